@@ -1,0 +1,234 @@
+#include "base/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include <unicode/uchar.h>
+
+#include "base/utf8.h"
+
+namespace base {
+
+bool IsPrintable(char32_t rune) {
+  if (rune == U' ') return true;
+  if (rune < 0x20 || rune == 0x7f) return false;
+  switch (u_charType(static_cast<UChar32>(rune))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHexEscape(std::string& out, char prefix, uint32_t value, int digits) {
+  out += '\\';
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    DecodedRune d = DecodeRune(text.substr(i));
+    if (!d.valid) {
+      AppendHexEscape(out, 'x', static_cast<unsigned char>(text[i]), 2);
+      i += 1;
+      continue;
+    }
+    char32_t r = d.rune;
+    switch (r) {
+      case U'\a': out += "\\a"; break;
+      case U'\b': out += "\\b"; break;
+      case U'\f': out += "\\f"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\v': out += "\\v"; break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      default:
+        if (IsPrintable(r)) {
+          out.append(text.substr(i, d.size));
+        } else if (r < 0x80) {
+          AppendHexEscape(out, 'x', r, 2);
+        } else if (r < 0x10000) {
+          AppendHexEscape(out, 'u', r, 4);
+        } else {
+          AppendHexEscape(out, 'U', r, 8);
+        }
+    }
+    i += d.size;
+  }
+  out += '"';
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(out, text);
+  return out;
+}
+
+std::string QuoteList(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ' ';
+    AppendQuoted(out, texts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+void AppendNumber(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  // The shortest round-trip digits come from to_chars in scientific form;
+  // the layout then follows the %g rule with precision 6.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  bool negative = false;
+  if (!sci.empty() && sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  size_t e_pos = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_pos);
+  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  if (negative) out += '-';
+  if (exponent < -4 || exponent >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+    return;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  size_t int_digits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= int_digits) {
+    out += digits;
+    out.append(int_digits - digits.size(), '0');
+  } else {
+    out.append(digits, 0, int_digits);
+    out += '.';
+    out.append(digits, int_digits);
+  }
+}
+
+std::string FormatNumber(double value) {
+  std::string out;
+  AppendNumber(out, value);
+  return out;
+}
+
+namespace {
+
+// Writes the fraction of `v` below `precision` digits, trimming trailing zeros,
+// and returns `v` with those digits removed.
+uint64_t AppendFraction(std::string& tail, uint64_t v, int precision) {
+  bool print = false;
+  std::string frac;
+  for (int i = 0; i < precision; ++i) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) tail = "." + frac + tail;
+  return v;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds duration) {
+  int64_t d = duration.count();
+  bool negative = d < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  std::string out;
+  if (u < 1000000000ULL) {
+    // Below one second: a single unit, with a fraction where needed.
+    if (u == 0) return "0s";
+    std::string tail;
+    int precision;
+    if (u < 1000ULL) {
+      precision = 0;
+      tail = "ns";
+    } else if (u < 1000000ULL) {
+      precision = 3;
+      tail = "µs";
+    } else {
+      precision = 6;
+      tail = "ms";
+    }
+    u = AppendFraction(tail, u, precision);
+    out = std::to_string(u) + tail;
+  } else {
+    std::string tail = "s";
+    u = AppendFraction(tail, u, 9);
+    uint64_t seconds = u % 60;
+    u /= 60;
+    out = std::to_string(seconds) + tail;
+    if (u > 0) {
+      uint64_t minutes = u % 60;
+      u /= 60;
+      out = std::to_string(minutes) + "m" + out;
+      if (u > 0) out = std::to_string(u) + "h" + out;
+    }
+  }
+  return negative ? "-" + out : out;
+}
+
+}  // namespace base
