@@ -191,7 +191,10 @@ bool OldBoolean(std::string_view text, bool* out) {
   static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
   static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "off", "Off", "OFF"};
   for (std::string_view word : kTrue) {
-    if (text == word) return *out = true;
+    if (text == word) {
+      *out = true;
+      return true;
+    }
   }
   for (std::string_view word : kFalse) {
     if (text == word) {

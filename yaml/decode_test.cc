@@ -487,3 +487,20 @@ TEST(TypeTest, Classes) {
 
 }  // namespace
 }  // namespace yaml
+
+namespace yaml {
+namespace {
+
+struct Misdeclared {
+  int count = 0;
+  std::string name;
+};
+
+TEST(FieldTableDeathTest, MisdeclaredFieldsStopAtOnce) {
+  EXPECT_DEATH(Field("", &Misdeclared::name), "the field needs a key");
+  EXPECT_DEATH(Field("count,inline", &Misdeclared::count),
+               "only a record with YamlFields\\(\\) can be inlined");
+}
+
+}  // namespace
+}  // namespace yaml

@@ -1,4 +1,5 @@
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ struct Mode {
   }
 };
 
+// State kept beside the options that YAML knows nothing about.
+struct CompiledPattern {
+  const void* program = nullptr;
+};
+
 struct Options {
   std::vector<std::string> brokers;
   TLS tls;
@@ -62,7 +68,7 @@ struct Options {
   base::Duration interval = 10 * base::kSecond;
   int max_topics = 2000;
   Secrets secrets;
-  std::vector<int> compiled;
+  std::vector<std::unique_ptr<CompiledPattern>> compiled;
 
   static yaml::FieldTable YamlFields() {
     return yaml::Fields({
