@@ -11,6 +11,9 @@
 
 namespace secret {
 
+// The sentinels are made before any ordinary static object of the program, so
+// a static object elsewhere may copy or wrap them.
+
 // "not found": the store holds nothing for this service and account.
 extern const base::Error ErrNotFound;
 
