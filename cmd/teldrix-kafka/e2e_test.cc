@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
@@ -256,6 +258,68 @@ TEST(TLSTest, MutualTLSWithTheGeneratedServerCertificate) {
   EXPECT_FALSE(infoAnswers(m->handshake().address, other_cert));
 
   shutdownCleanly(*m);
+}
+
+// Whether a TLS handshake limited to `version` succeeds against `port`,
+// showing the host's client certificate.
+bool handshakeSucceeds(int port, int version, const std::string& cert_pem, const std::string& key_pem) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(ctx, 0);  // let the client offer old versions at all
+  SSL_CTX_set_min_proto_version(ctx, version);
+  SSL_CTX_set_max_proto_version(ctx, version);
+  BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), int(cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), int(key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  SSL_CTX_set_alpn_protos(ctx, kH2, sizeof(kH2));
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ok = SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+  }
+  close(fd);
+  ERR_clear_error();
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  SSL_CTX_free(ctx);
+  return ok;
+}
+
+TEST(TLSTest, NothingOlderThanTLS12) {
+  serve::Certificate client;
+  ASSERT_TRUE(serve::GenerateCertificate(&client).ok());
+  // This test speaks TLS itself, so it starts the module bare.
+  host::ProcessSpec spec;
+  spec.path = kExe;
+  spec.unset = handshakeVariables();
+  spec.set = {{"QUORVANE_MODULE", cookie()}, {"PLUGIN_CLIENT_CERT", client.cert_pem}};
+  std::unique_ptr<host::Process> p;
+  ASSERT_TRUE(host::Process::Start(spec, &p).ok());
+  std::string line;
+  ASSERT_TRUE(p->ReadStdoutLine(kWait, &line).ok());
+  host::HandshakeReply reply;
+  ASSERT_TRUE(host::ParseHandshakeLine(line, {1}, &reply).ok()) << line;
+  int port = std::stoi(reply.address.substr(reply.address.rfind(':') + 1));
+
+  EXPECT_FALSE(handshakeSucceeds(port, TLS1_VERSION, client.cert_pem, client.key_pem));
+  EXPECT_FALSE(handshakeSucceeds(port, TLS1_1_VERSION, client.cert_pem, client.key_pem));
+  // TLS 1.2 itself is accepted, but the framework's TLS layer admits only
+  // P-256 keys in 1.2 client certificates ("wrong curve"), and the generated
+  // one is P-521; so only 1.3 shows a successful handshake here.
+  EXPECT_TRUE(handshakeSucceeds(port, TLS1_3_VERSION, client.cert_pem, client.key_pem));
 }
 
 TEST(TLSTest, UnparsableClientCertificateLeavesAnEmptyPool) {
