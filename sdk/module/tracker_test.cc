@@ -187,8 +187,8 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
       {"reason cleared", [](model::Entity& e) { e.Status.Reason.clear(); }},
       {"name and reason share a boundary",
        [](model::Entity& e) {
-         e.Name = "ab";
-         e.Status.Reason = "c";
+         e.Name = "a\x02";
+         e.Status.Reason = "b";
        }},
       {"tag changed", [](model::Entity& e) { e.Tags[1] = "queue"; }},
       {"tags reordered", [](model::Entity& e) { std::swap(e.Tags[0], e.Tags[1]); }},
@@ -225,8 +225,8 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
        }},
       {"key and value share a boundary",
        [](model::Entity& e) {
-         e.Attrs.erase("owner");
-         e.Attrs["own"] = model::Text("erbilling");
+         e.Attrs.erase("a");
+         e.Attrs[std::string("a\x01:b")] = model::Text("c");
        }},
       {"list item changed",
        [](model::Entity& e) {
@@ -251,13 +251,17 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
        }},
   };
   // For the cases that compare two spellings, the baseline holds the other.
+  // Names, keys and texts may hold any bytes, control bytes included, so
+  // only the length prefixes keep neighbouring fields apart.
   auto baseline = [](const std::string& name, model::Entity& e) {
     if (name == "values swapped between keys") {
       e.Attrs["a"] = model::Text("y");
       e.Attrs["b"] = model::Text("x");
     } else if (name == "name and reason share a boundary") {
       e.Name = "a";
-      e.Status.Reason = "bc";
+      e.Status.Reason = "\x01" "b";
+    } else if (name == "key and value share a boundary") {
+      e.Attrs["a"] = model::Text("b\x01:c");
     } else if (name == "negative zero") {
       e.Attrs["zero"] = model::Number(0);
     } else if (name == "list of texts that prints the same") {
