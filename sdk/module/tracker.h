@@ -17,8 +17,8 @@
 // name, its tags (in order), the coordinates of a known place, and its
 // attributes (keys, types, units and text forms; not their order). Its Ref
 // is its identity; Kind and Source follow from the Ref; Seen is set by the
-// tracker itself (to `now` on every entity it sends); Place.From is not
-// sent anywhere that matters to the host. None of these re-send an entity.
+// tracker itself (to `now` on every entity it sends); Place.From never
+// travels to the host. None of these re-send an entity.
 //
 // An edge is re-sent only when it is new or its traffic changed (a NaN rate
 // always counts as changed); a change of weight, attributes or source alone
