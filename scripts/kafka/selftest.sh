@@ -134,11 +134,13 @@ else
   fail "produce" "$out"
 fi
 
-if out=$(KAFKA_CONSUME_TIMEOUT_MS=20000 "$CLUSTER" consume selftest selftest-group 800 2>/dev/null) \
-   && [[ $(wc -l <<<"$out") -eq 800 ]]; then
-  ok "consume reads back all 800 records in a group"
+# The perf producer's values are 100 upper-case letters. Kafka 4 prints its
+# "Processed a total of" summary on stdout, so count values, not lines.
+if out=$(KAFKA_CONSUME_TIMEOUT_MS=20000 "$CLUSTER" consume selftest selftest-group 800 2>/dev/null); then
+  got=$(grep -cE '^[A-Z]{100}$' <<<"$out" || true)
+  if [[ "$got" == 800 ]]; then ok "consume reads back all 800 records in a group"; else fail "consume read $got of 800 records" "$(tail -n 3 <<<"$out")"; fi
 else
-  fail "consume ($(wc -l <<<"$out") lines)" "$(tail -n 3 <<<"$out")"
+  fail "consume" "$(tail -n 3 <<<"$out")"
 fi
 
 if out=$(cluster group-describe selftest-group); then
