@@ -272,11 +272,14 @@ TEST(MuxSessionTest, TimeoutsOfOpeningAndClosing) {
   size_t n;
   EXPECT_TRUE(base::Is(unanswered->Read(buf, sizeof(buf), &n), ErrMuxTimeout));
 
+  // The reset reaches the peer, and Accept never hands out that stream.
+  ASSERT_TRUE(eventually([&] { return p.server->NumStreams() == 0; }));
+
   // The peer never closes its side: the closer frees the stream anyway.
-  std::shared_ptr<MuxStream> c, s, stale;
-  ASSERT_TRUE(p.server->Accept(&stale).ok());  // the abandoned one
+  std::shared_ptr<MuxStream> c, s;
   ASSERT_TRUE(p.client->Open(&c).ok());
   ASSERT_TRUE(p.server->Accept(&s).ok());
+  EXPECT_EQ(s->id(), c->id());
   ASSERT_TRUE(c->Close().ok());
   EXPECT_TRUE(eventually([&] { return p.client->NumStreams() == 0; }));
   EXPECT_TRUE(base::Is(s->Write("late"), ErrMuxStreamReset) || eventually([&] {
