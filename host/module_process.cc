@@ -123,12 +123,14 @@ base::Error ModuleProcess::Start(const StartOptions& options, std::unique_ptr<Mo
     if (base::Error err = MuxClient::Dial(m->handshake_.address, tls, &m->mux_)) {
       return failure(base::Wrap("connecting to the module: ", err));
     }
+    // A channel over a socket is connected from the start; the framework
+    // keeps no connectivity state for it to wait on.
     if (base::Error err = m->mux_->OpenChannel(&m->channel_)) return failure(err);
   } else {
     m->channel_ = grpc::CreateCustomChannel(m->handshake_.address, credentials, args);
-  }
-  if (!m->channel_->WaitForConnected(after(options.handshake_timeout))) {
-    return failure(base::Errorf("could not connect to the module at {}", m->handshake_.address));
+    if (!m->channel_->WaitForConnected(after(options.handshake_timeout))) {
+      return failure(base::Errorf("could not connect to the module at {}", m->handshake_.address));
+    }
   }
   m->module_ = modulev1::ModuleService::NewStub(m->channel_);
   m->health_ = grpc::health::v1::Health::NewStub(m->channel_);

@@ -89,7 +89,10 @@ std::unique_ptr<MuxConn> NewSocketConn(int fd) {
 base::Error StreamBridge::Start(std::shared_ptr<MuxStream> stream, std::shared_ptr<const MuxTLS> tls, int* app_fd,
                                 std::unique_ptr<StreamBridge>* out) {
   int pair[2];
+  // The framework's end is non-blocking, as its event loop expects of every
+  // socket; it does not make a socket it is handed so by itself.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errnoError("socketpair", errno);
+  ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
   std::unique_ptr<StreamBridge> bridge(new StreamBridge(std::move(stream), pair[1]));
   if (tls != nullptr) {
     if (base::Error err = tls->NewSession(&bridge->tls_)) {
