@@ -24,6 +24,8 @@ std::ostream& operator<<(std::ostream& os, const EdgeKey& k) {
 
 size_t std::hash<model::EdgeKey>::operator()(const model::EdgeKey& k) const noexcept {
   size_t h = std::hash<model::EntityRef>()(k.From);
-  h = h * 31 + std::hash<model::EntityRef>()(k.To);
-  return h * 31 + std::hash<model::Relation>()(k.Rel);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<model::EntityRef>()(k.To));
+  mix(std::hash<model::Relation>()(k.Rel));
+  return h;
 }

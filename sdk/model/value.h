@@ -87,8 +87,8 @@ class Value {
   //   list     [a, 1, true], nested lists nested, [] when empty
   //   none     nothing
   std::string String() const;
-  // Appends the text form to `buf`. Only list values may allocate beyond
-  // growing `buf`, so one reserved buffer serves many values.
+  // Appends the text form to `buf`. Nothing is allocated beyond growing
+  // `buf`, so one reserved buffer serves any number of values.
   void Append(std::string& buf) const;
 
   friend Value Text(std::string s);
@@ -107,9 +107,11 @@ class Value {
 
 Value Text(std::string s);
 Value Number(double f);
+Value Bool(bool b);
+// Stores the instant as nanoseconds since the Unix epoch. The zero instant
+// keeps its own code, so Time() gives it back as the zero instant.
 Value Timestamp(base::Time t);
 Value ListOf(std::vector<Value> values);
-Value Bool(bool b);
 
 std::ostream& operator<<(std::ostream& os, const Value& v);
 
