@@ -1,0 +1,320 @@
+#include "kafka/client.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "kafka/rdkafka_admin.h"
+
+namespace kafka {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A key and a self-signed certificate in PEM form.
+struct keyPair {
+  std::string cert;
+  std::string key;
+};
+
+keyPair makeKeyPair(const char* name) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* subject = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+  X509_set_issuer_name(cert, subject);
+  X509_sign(cert, key, EVP_sha256());
+
+  auto text = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  keyPair out;
+  out.cert = text([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  out.key = text([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kafka-client-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  static const keyPair& alice() {
+    static const keyPair k = makeKeyPair("alice");
+    return k;
+  }
+  static const keyPair& bob() {
+    static const keyPair k = makeKeyPair("bob");
+    return k;
+  }
+
+  options tlsOptions() {
+    options o;
+    o.Brokers = {"127.0.0.1:1"};
+    o.TLS = true;
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ClientTest, TLSConfigReportsUnusableFiles) {
+  std::string missing = (dir_ / "missing.pem").string();
+  std::string keyOnly = file("key-only.pem", alice().key);
+  std::string noPEM = file("text.pem", "not a certificate\n");
+  std::string aliceCert = file("alice.crt", alice().cert);
+  std::string aliceKey = file("alice.key", alice().key);
+  std::string bobKey = file("bob.key", bob().key);
+  struct Case {
+    const char* name;
+    std::string ca, cert, key;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"caMissing", missing, "", "", "ca_file: open " + missing + ": no such file or directory"},
+           {"caDirectory", dir_.string(), "", "", "ca_file: read " + dir_.string() + ": is a directory"},
+           {"caKeyOnly", keyOnly, "", "", "ca_file: " + keyOnly + " holds no PEM certificate"},
+           {"caText", noPEM, "", "", "ca_file: " + noPEM + " holds no PEM certificate"},
+           {"caHomeNotExpanded", "~/ca.pem", "", "", "ca_file: open ~/ca.pem: no such file or directory"},
+           {"caBeforePair", missing, aliceCert, bobKey, "ca_file: open " + missing + ": no such file or directory"},
+           {"certMissing", "", missing, aliceKey,
+            "cert_file and key_file: open " + missing + ": no such file or directory"},
+           {"keyMissing", "", aliceCert, missing,
+            "cert_file and key_file: open " + missing + ": no such file or directory"},
+           {"certWithoutCertificate", "", keyOnly, aliceKey,
+            "cert_file and key_file: " + keyOnly + " holds no PEM certificate"},
+           {"keyWithoutKey", "", aliceCert, aliceCert,
+            "cert_file and key_file: " + aliceCert + " holds no unencrypted PEM private key"},
+           {"mismatch", "", aliceCert, bobKey,
+            "cert_file and key_file: the private key of " + bobKey + " does not match the certificate of " +
+                aliceCert},
+       }) {
+    options o = tlsOptions();
+    o.CAFile = c.ca;
+    o.CertFile = c.cert;
+    o.KeyFile = c.key;
+    tlsSettings tls;
+    EXPECT_EQ(tlsConfig(o, &tls).Text(), c.want) << c.name;
+  }
+}
+
+TEST_F(ClientTest, TLSConfigTrustsEveryCertificateOfTheCAFile) {
+  std::string ca = file("ca.pem", alice().key + "junk\n" + alice().cert + bob().cert);
+  options o = tlsOptions();
+  o.CAFile = ca;
+  tlsSettings tls;
+  ASSERT_FALSE(tlsConfig(o, &tls));
+  EXPECT_EQ(count(tls.caPEM, "-----BEGIN CERTIFICATE-----"), 2);
+  EXPECT_EQ(count(tls.caPEM, "PRIVATE KEY"), 0);
+  EXPECT_TRUE(tls.certFile.empty());
+}
+
+TEST_F(ClientTest, TLSConfigWithoutFilesUsesTheSystemRoots) {
+  tlsSettings tls;
+  ASSERT_FALSE(tlsConfig(tlsOptions(), &tls));
+  EXPECT_TRUE(tls.caPEM.empty());
+  EXPECT_TRUE(tls.certFile.empty());
+}
+
+TEST_F(ClientTest, TLSConfigAcceptsAMatchingPairWithItsChain) {
+  options o = tlsOptions();
+  o.CertFile = file("chain.crt", alice().cert + bob().cert);
+  o.KeyFile = file("alice.key", alice().key);
+  tlsSettings tls;
+  ASSERT_FALSE(tlsConfig(o, &tls));
+  EXPECT_EQ(tls.certFile, o.CertFile);
+  EXPECT_EQ(tls.keyFile, o.KeyFile);
+}
+
+TEST_F(ClientTest, EncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
+  // OpenSSL's own fallback would prompt on the terminal.
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>("pw"), 2, nullptr,
+                           nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string encrypted(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+
+  options o = tlsOptions();
+  o.CertFile = file("alice.crt", alice().cert);
+  o.KeyFile = file("enc.key", encrypted);
+  tlsSettings tls;
+  EXPECT_EQ(tlsConfig(o, &tls).Text(), "cert_file and key_file: " + o.KeyFile + " holds no unencrypted PEM private key");
+}
+
+TEST(MechanismTest, ChoosesByExactName) {
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{{"SCRAM-SHA-256", "SCRAM-SHA-256"},
+                                         {"SCRAM-SHA-512", "SCRAM-SHA-512"},
+                                         {"PLAIN", "PLAIN"},
+                                         {"scram-sha-256", "PLAIN"},
+                                         {"", "PLAIN"}}) {
+    saslMechanism m = mechanism(c.name, "user", secret::Secret("pw"));
+    EXPECT_EQ(m.name, c.want) << c.name;
+    EXPECT_EQ(m.username, "user");
+    EXPECT_EQ(m.password.Reveal(), "pw");
+  }
+}
+
+TEST_F(ClientTest, WithoutTLSNoCertificateFileIsRead) {
+  options o;
+  o.Brokers = {"127.0.0.1:1"};
+  o.CAFile = (dir_ / "missing.pem").string();
+  std::unique_ptr<client> c;
+  ASSERT_FALSE(newClient(o, &c));
+  EXPECT_NE(c, nullptr);
+}
+
+TEST_F(ClientTest, ATLSErrorComesBeforeTheSecretIsRead) {
+  options o = tlsOptions();
+  o.CAFile = (dir_ / "missing.pem").string();
+  o.SASL = "PLAIN";
+  o.Username = "u";
+  o.SecretEnv = "KAFKA_CLIENT_TEST_UNSET_VARIABLE";
+  std::unique_ptr<client> c;
+  EXPECT_EQ(newClient(o, &c).Text(), "ca_file: open " + o.CAFile + ": no such file or directory");
+  EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(ClientTest, MissingSecretFailsUntilItIsSet) {
+  options o;
+  o.Brokers = {"127.0.0.1:1"};
+  o.SASL = "SCRAM-SHA-256";
+  o.Username = "u";
+  o.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
+  unsetenv("KAFKA_CLIENT_TEST_PASSWORD");
+  std::unique_ptr<client> c;
+  EXPECT_EQ(newClient(o, &c).Text(), "secret_env: KAFKA_CLIENT_TEST_PASSWORD is not set");
+  setenv("KAFKA_CLIENT_TEST_PASSWORD", "s3cret", 1);
+  EXPECT_FALSE(newClient(o, &c));
+  EXPECT_NE(c, nullptr);
+  unsetenv("KAFKA_CLIENT_TEST_PASSWORD");
+}
+
+// Redirects the process's standard error into a file while it lives.
+class stderrCapture {
+ public:
+  stderrCapture() : path_(fs::temp_directory_path() / ("kafka-stderr-" + std::to_string(getpid()))) {
+    fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = fopen(path_.c_str(), "w");
+    dup2(fileno(f), 2);
+    fclose(f);
+  }
+  ~stderrCapture() { restore(); }
+  std::string finish() {
+    restore();
+    std::ifstream in(path_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path_);
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  fs::path path_;
+  int saved_ = -1;
+};
+
+TEST_F(ClientTest, UnreachableClusterFailsByTheDeadlineWithoutWritingToStderr) {
+  // Port 1 on the loopback interface refuses every connection.
+  options o;
+  o.Brokers = {"127.0.0.1:1"};
+  o.SASL = "PLAIN";
+  o.Username = "u";
+  o.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
+  setenv("KAFKA_CLIENT_TEST_PASSWORD", "hunter2-very-secret", 1);
+  stderrCapture capture;
+  std::string text;
+  {
+    std::unique_ptr<client> c;
+    ASSERT_FALSE(newClient(o, &c));
+    std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 2 * base::kSecond);
+    auto started = std::chrono::steady_clock::now();
+    clusterMeta meta;
+    base::Error err = a->metadata(ctx, &meta);
+    auto took = std::chrono::steady_clock::now() - started;
+    cancel();
+    ASSERT_TRUE(err);
+    text = err.Text();
+    // The request ends by the deadline; the bound leaves room for a loaded
+    // machine, not for the client's own 15 s timeout.
+    EXPECT_LT(took, std::chrono::seconds(6));
+  }
+  unsetenv("KAFKA_CLIENT_TEST_PASSWORD");
+  EXPECT_EQ(capture.finish(), "");
+  EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+}
+
+TEST_F(ClientTest, EndedContextStartsNoRequest) {
+  options o;
+  o.Brokers = {"127.0.0.1:1"};
+  std::unique_ptr<client> c;
+  ASSERT_FALSE(newClient(o, &c));
+  std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  clusterMeta meta;
+  EXPECT_EQ(a->metadata(ctx, &meta), base::kCanceled);
+  std::map<std::string, groupListing> listed;
+  EXPECT_EQ(a->listGroups(ctx, &listed), base::kCanceled);
+  std::vector<groupOffsets> fetched = a->fetchOffsets(ctx, {"g1", "g2"});
+  ASSERT_EQ(fetched.size(), 2u);
+  EXPECT_EQ(fetched[1].id, "g2");
+  EXPECT_EQ(fetched[1].err, base::kCanceled);
+}
+
+}  // namespace
+}  // namespace kafka
