@@ -122,16 +122,16 @@ TEST_F(ClientTest, TLSConfigReportsUnusableFiles) {
     std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {"caMissing", missing, "", "", "ca_file: open " + missing + ": no such file or directory"},
-           {"caDirectory", dir_.string(), "", "", "ca_file: read " + dir_.string() + ": is a directory"},
+           {"caMissing", missing, "", "", "ca_file: open " + missing + ": No such file or directory"},
+           {"caDirectory", dir_.string(), "", "", "ca_file: read " + dir_.string() + ": Is a directory"},
            {"caKeyOnly", keyOnly, "", "", "ca_file: " + keyOnly + " holds no PEM certificate"},
            {"caText", noPEM, "", "", "ca_file: " + noPEM + " holds no PEM certificate"},
-           {"caHomeNotExpanded", "~/ca.pem", "", "", "ca_file: open ~/ca.pem: no such file or directory"},
-           {"caBeforePair", missing, aliceCert, bobKey, "ca_file: open " + missing + ": no such file or directory"},
+           {"caHomeNotExpanded", "~/ca.pem", "", "", "ca_file: open ~/ca.pem: No such file or directory"},
+           {"caBeforePair", missing, aliceCert, bobKey, "ca_file: open " + missing + ": No such file or directory"},
            {"certMissing", "", missing, aliceKey,
-            "cert_file and key_file: open " + missing + ": no such file or directory"},
+            "cert_file and key_file: open " + missing + ": No such file or directory"},
            {"keyMissing", "", aliceCert, missing,
-            "cert_file and key_file: open " + missing + ": no such file or directory"},
+            "cert_file and key_file: open " + missing + ": No such file or directory"},
            {"certWithoutCertificate", "", keyOnly, aliceKey,
             "cert_file and key_file: " + keyOnly + " holds no PEM certificate"},
            {"keyWithoutKey", "", aliceCert, aliceCert,
@@ -227,9 +227,9 @@ TEST_F(ClientTest, ATLSErrorComesBeforeTheSecretIsRead) {
   o.CAFile = (dir_ / "missing.pem").string();
   o.SASL = "PLAIN";
   o.Username = "u";
-  o.SecretEnv = "KAFKA_CLIENT_TEST_UNSET_VARIABLE";
+  o.SecretOptions.SecretEnv = "KAFKA_CLIENT_TEST_UNSET_VARIABLE";
   std::unique_ptr<client> c;
-  EXPECT_EQ(newClient(o, &c).Text(), "ca_file: open " + o.CAFile + ": no such file or directory");
+  EXPECT_EQ(newClient(o, &c).Text(), "ca_file: open " + o.CAFile + ": No such file or directory");
   EXPECT_EQ(c, nullptr);
 }
 
@@ -238,7 +238,7 @@ TEST_F(ClientTest, MissingSecretFailsUntilItIsSet) {
   o.Brokers = {"127.0.0.1:1"};
   o.SASL = "SCRAM-SHA-256";
   o.Username = "u";
-  o.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
+  o.SecretOptions.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
   unsetenv("KAFKA_CLIENT_TEST_PASSWORD");
   std::unique_ptr<client> c;
   EXPECT_EQ(newClient(o, &c).Text(), "secret_env: KAFKA_CLIENT_TEST_PASSWORD is not set");
@@ -285,7 +285,7 @@ TEST_F(ClientTest, UnreachableClusterFailsByTheDeadlineWithoutWritingToStderr) {
   o.Brokers = {"127.0.0.1:1"};
   o.SASL = "PLAIN";
   o.Username = "u";
-  o.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
+  o.SecretOptions.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
   setenv("KAFKA_CLIENT_TEST_PASSWORD", "hunter2-very-secret", 1);
   stderrCapture capture;
   std::string text;

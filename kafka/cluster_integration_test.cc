@@ -121,7 +121,7 @@ class ClusterTest : public testing::Test {
     o.CAFile = env_["KAFKA_CA_FILE"];
     o.SASL = mechanism;
     o.Username = env_[prefix + "_USER"];
-    o.SecretFile = env_[prefix + "_PASSWORD_FILE"];
+    o.SecretOptions.SecretFile = env_[prefix + "_PASSWORD_FILE"];
     EXPECT_FALSE(o.validate());
     return o;
   }
@@ -341,7 +341,7 @@ TEST_F(ClusterTest, WrongPasswordFailsTheMetadataReadWithoutShowingIt) {
   const std::string wrong = "not-the-password-7f3a9c";
   std::string secretFile = (fs::temp_directory_path() / ("kafka-it-wrong-" + std::to_string(getpid()))).string();
   std::ofstream(secretFile) << wrong << "\n";
-  o.SecretFile = secretFile;
+  o.SecretOptions.SecretFile = secretFile;
 
   stderrCapture capture;
   poll p;
