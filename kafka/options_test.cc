@@ -74,8 +74,6 @@ TEST(OptionsTest, OnlyBrokersTakesEveryDefault) {
   options o;
   ASSERT_FALSE(decode("brokers: [localhost:9092]\n", &o));
   EXPECT_FALSE(o.validate());
-  options defaults;
-  defaults.Brokers = {"localhost:9092"};
   EXPECT_EQ(o.ClientID, "teldrix");
   EXPECT_EQ(o.Interval, 10 * base::kSecond);
   EXPECT_EQ(o.StaleAfter, base::kHour);
