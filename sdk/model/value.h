@@ -1,0 +1,128 @@
+// Value: a small immutable tagged attribute value.
+//
+// A value is text, a number (optionally tagged with a Unit), a boolean, an
+// instant or a list of values; the zero Value has TypeNone. It is a fixed
+// record of a few machine words (type code, unit index, a 64-bit payload
+// shared by numbers, booleans and instants, a text and a shared list), so
+// attribute maps copy cheaply; the list behind a list value is shared by all
+// copies and never changes. A null list and an empty list behave alike.
+//
+//   model::Value brokers = model::Number(3).In(model::Unit("count"));
+//   brokers.String();  // "3"
+//
+// The type codes, the unit table and the text form feed the change tracker's
+// digests and the protocol, so none of them may change.
+#ifndef TELDRIX_SDK_MODEL_VALUE_H_
+#define TELDRIX_SDK_MODEL_VALUE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/time.h"
+#include "sdk/model/unit.h"
+
+namespace model {
+
+// The type code of a Value.
+enum Type : uint8_t {
+  TypeNone = 0,    // the zero Value
+  TypeString = 1,  // text
+  TypeNumber = 2,  // IEEE 754 double, with a unit index
+  TypeBool = 3,    // 1 for true, 0 for false
+  TypeTime = 4,    // signed nanoseconds since 1970-01-01T00:00:00Z
+  TypeList = 5,    // a shared list of values
+};
+
+class Value;
+
+// Attributes of entities and edges, and fields of events, by name.
+using AttrMap = std::map<std::string, Value>;
+
+class Value {
+ public:
+  // TypeNone.
+  Value() = default;
+
+  model::Type Type() const { return typ_; }
+  // The text of a text value; "" for every other type.
+  const std::string& Str() const { return s_; }
+  // The number of a number value; 0 for every other type.
+  double Num() const;
+  // True only for a boolean true (a number 1 answers false).
+  bool Bool() const { return typ_ == TypeBool && n_ == 1; }
+  // The instant of a time value, in UTC; the zero instant for other types.
+  base::Time Time() const;
+  // The elements of a list value; empty for other types and the null list.
+  const std::vector<Value>& List() const;
+  // The unit a number was tagged with; the empty unit when untagged.
+  const model::Unit& Unit() const { return model::Unit::FromIndex(unit_); }
+  // The unit's position in the unit table (0 when untagged).
+  uint8_t UnitIndex() const { return unit_; }
+
+  // A copy of a number tagged with `u`. Values of other types, and unknown
+  // unit names, give an unchanged copy; the empty unit removes a tag. The
+  // number itself is never scaled.
+  Value In(const model::Unit& u) const;
+
+  // Same type, text, unit and payload. Numbers compare as doubles: NaN is
+  // unequal to itself and 0 equals -0. Lists compare element by element.
+  bool Equal(const Value& w) const;
+  friend bool operator==(const Value& a, const Value& b) { return a.Equal(b); }
+
+  // The text form:
+  //   text     the text itself, unquoted
+  //   number   shortest round-trip digits in the %g style (1e+06, 0.0001,
+  //            NaN, +Inf, -Inf, -0); the unit is not printed
+  //   boolean  true or false
+  //   instant  RFC 3339 in UTC with the fraction trimmed of trailing zeros
+  //            (2024-05-01T12:00:00.5Z); the zero instant prints as
+  //            0001-01-01T00:00:00Z
+  //   list     [a, 1, true], nested lists nested, [] when empty
+  //   none     nothing
+  std::string String() const;
+  // Appends the text form to `buf`. Nothing is allocated beyond growing
+  // `buf`, so one reserved buffer serves any number of values.
+  void Append(std::string& buf) const;
+
+  friend Value Text(std::string s);
+  friend Value Number(double f);
+  friend Value Timestamp(base::Time t);
+  friend Value ListOf(std::vector<Value> values);
+  friend Value Bool(bool b);
+
+ private:
+  model::Type typ_ = TypeNone;
+  uint8_t unit_ = 0;
+  uint64_t n_ = 0;
+  std::string s_;
+  std::shared_ptr<const std::vector<Value>> list_;
+};
+
+Value Text(std::string s);
+Value Number(double f);
+Value Bool(bool b);
+// Stores the instant as nanoseconds since the Unix epoch. The zero instant
+// keeps its own code, so Time() gives it back as the zero instant.
+Value Timestamp(base::Time t);
+Value ListOf(std::vector<Value> values);
+
+std::ostream& operator<<(std::ostream& os, const Value& v);
+
+}  // namespace model
+
+template <>
+struct fmt::formatter<model::Value> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const model::Value& v, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(v.String(), ctx);
+  }
+};
+
+#endif  // TELDRIX_SDK_MODEL_VALUE_H_
