@@ -1,0 +1,23 @@
+#include <thread>
+
+#include "sdk/serve/platform.h"
+#include "sdk/serve/serve.h"
+#include "sdk/serve/server.h"
+#include "sdk/serve/watch.h"
+
+namespace serve {
+
+void Main(module::Module& m) {
+  std::thread([] { watchParent(ParentProcessID, base::kSecond, [] { ExitNow(0); }); }).detach();
+
+  PluginSet plugins = Plugins(NewServer(m));
+
+  // The logger keeps writing where standard error pointed at the start, even
+  // once standard error is redirected.
+  int log_fd = DuplicateStandardError();
+  Logger logger("serve", Level::kWarn, log_fd >= 0 ? log_fd : kStandardError);
+
+  Serve(ServeConfig{kHandshake, std::move(plugins), DefaultGRPCServer, &logger});
+}
+
+}  // namespace serve
