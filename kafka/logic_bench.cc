@@ -1,8 +1,13 @@
 // One poll cycle's pure work on a large cluster: folding a poll of 20,000
 // topics of 10 partitions and 5,000 consumer groups into the state, and
-// building the world from it. Reports the time per cycle and the peak
-// resident memory of the process (VmHWM), which the series rings dominate.
+// building the world from it. Reports the time and the allocations per cycle
+// and the peak resident memory of the process (VmHWM), which the series
+// rings dominate. Allocations are counted by replacing the global
+// allocation functions of this binary.
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,6 +22,25 @@
 #include "kafka/poll.h"
 #include "kafka/state.h"
 #include "kafka/world.h"
+
+namespace {
+
+std::atomic<int64_t> allocations{0};
+
+void* countedAlloc(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAlloc(size); }
+void* operator new[](std::size_t size) { return countedAlloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kafka {
 namespace {
@@ -72,41 +96,91 @@ poll cluster(int cycle) {
   return p;
 }
 
-void BM_FoldAndWorld(benchmark::State& bench) {
+// A state that has folded one poll of the cluster: every ring is allocated,
+// so later cycles show the steady state.
+std::unique_ptr<state> warmState(benchmark::State& bench, base::Time now) {
   options opts;
   opts.Brokers = {"k1:9092"};
   opts.MaxTopics = kTopics;
   opts.MaxGroups = kGroups;
   if (base::Error err = opts.validate()) {
     bench.SkipWithError(err.Text().c_str());
-    return;
+    return nullptr;
   }
   std::unique_ptr<state> s = newState(model::ModuleID("bench"), std::make_shared<const options>(opts));
   s->connected = true;
-  base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
-  // The first fold allocates every ring; cycles after it are the steady state.
   fold(*s, cluster(0), now);
+  return s;
+}
 
+void report(benchmark::State& bench, const state& s, const worldMaps& w, int64_t allocs) {
+  bench.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  bench.counters["entities"] = static_cast<double>(w.entities.size());
+  bench.counters["edges"] = static_cast<double>(w.edges.size());
+  bench.counters["series"] = static_cast<double>(s.series.size());
+  bench.counters["peak_MiB"] = peakKiB() / 1024;
+}
+
+// One cycle: the fold of a new poll and the world built from it.
+void BM_FoldAndWorld(benchmark::State& bench) {
+  base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+  std::unique_ptr<state> s = warmState(bench, now);
+  if (s == nullptr) return;
   int cycle = 0;
-  size_t entities = 0, edges = 0;
+  int64_t allocs = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     poll p = cluster(++cycle);
     now = now.Add(kInterval);
     bench.ResumeTiming();
 
+    int64_t before = allocations.load();
     fold(*s, std::move(p), now);
-    worldMaps w = world(*s);
-    entities = w.entities.size();
-    edges = w.edges.size();
-    benchmark::DoNotOptimize(w);
+    {
+      worldMaps w = world(*s);
+      benchmark::DoNotOptimize(w);
+    }
+    allocs += allocations.load() - before;
   }
-  bench.counters["entities"] = static_cast<double>(entities);
-  bench.counters["edges"] = static_cast<double>(edges);
-  bench.counters["series"] = static_cast<double>(s->series.size());
-  bench.counters["peak_MiB"] = peakKiB() / 1024;
+  report(bench, *s, world(*s), allocs);
 }
 BENCHMARK(BM_FoldAndWorld)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The two halves of a cycle on their own.
+void BM_Fold(benchmark::State& bench) {
+  base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+  std::unique_ptr<state> s = warmState(bench, now);
+  if (s == nullptr) return;
+  int cycle = 0;
+  int64_t allocs = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    poll p = cluster(++cycle);
+    now = now.Add(kInterval);
+    bench.ResumeTiming();
+    int64_t before = allocations.load();
+    fold(*s, std::move(p), now);
+    allocs += allocations.load() - before;
+  }
+  report(bench, *s, world(*s), allocs);
+}
+BENCHMARK(BM_Fold)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_World(benchmark::State& bench) {
+  std::unique_ptr<state> s = warmState(bench, base::Time::FromUnixNanos(1'700'000'000'000'000'000));
+  if (s == nullptr) return;
+  int64_t allocs = 0;
+  for (auto _ : bench) {
+    int64_t before = allocations.load();
+    {
+      worldMaps w = world(*s);
+      benchmark::DoNotOptimize(w);
+    }
+    allocs += allocations.load() - before;
+  }
+  report(bench, *s, world(*s), allocs);
+}
+BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace kafka

@@ -21,6 +21,14 @@
 
 namespace kafka {
 
+// Hashes a series key like std::hash, but lets the hashed map keep each
+// key's hash beside it (libstdc++ stores hashes only for hash functions that
+// may throw or are marked slow), so that a lookup among tens of thousands of
+// series does not hash the texts of its neighbours again.
+struct seriesRefHash {
+  size_t operator()(const data::SeriesRef& r) const { return std::hash<data::SeriesRef>()(r); }
+};
+
 struct state {
   // The instance name the host configured: first segment of every entity
   // reference and the source of every entity, edge and event.
@@ -45,7 +53,7 @@ struct state {
   // Messages consumed per second, by group and topic.
   std::unordered_map<groupTopic, double, groupTopicHash> consumed;
   // The recorded series.
-  std::unordered_map<data::SeriesRef, std::unique_ptr<data::Ring>> series;
+  std::unordered_map<data::SeriesRef, std::unique_ptr<data::Ring>, seriesRefHash> series;
   // Events waiting for the next send, oldest first.
   std::vector<model::Event> pending;
   // Number of the last event handed out.

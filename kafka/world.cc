@@ -27,6 +27,17 @@ class builder {
   explicit builder(const state& s) : s_(s), cluster_(clusterRef(s)) {}
 
   worldMaps build() {
+    const poll& last = s_.last;
+    // Rehashing would hash every key again; the counts are known closely
+    // enough: a parent edge per entity, about one runs_on edge per partition
+    // leader and a talks_to edge per committed topic.
+    size_t leaderEdges = 0, talkEdges = 0;
+    for (const auto& [name, topic] : last.topics) leaderEdges += topic.parts.size();
+    for (const auto& [id, group] : last.groups) talkEdges += group.committed.size();
+    size_t entities = 1 + last.topics.size() + s_.brokers.size() + last.groups.size();
+    w_.entities.reserve(entities);
+    w_.edges.reserve(entities + leaderEdges + talkEdges);
+
     health all;
     for (const auto& [name, topic] : s_.last.topics) {
       health h = topicHealth(topic.parts);
@@ -79,7 +90,7 @@ class builder {
     adopt(r);
     for (const auto& [broker, n] : leads) {
       // Linked even to a leader the module knows no broker entity for.
-      link(w_.edges, r, ref(s_, kBrokerKind, std::to_string(broker)), kRunsOn, s_.src, {{"leaders", count(n)}});
+      link(w_.edges, r, brokerRef(broker), kRunsOn, s_.src, {{"leaders", count(n)}});
     }
   }
 
@@ -101,8 +112,15 @@ class builder {
     for (const auto& [id, seen] : s_.brokers) addBroker(id, seen, countOf(leaders, id), countOf(replicas, id));
   }
 
+  // Brokers are named by many edges; each reference is built once.
+  const model::EntityRef& brokerRef(int32_t id) {
+    auto it = brokerRefs_.find(id);
+    if (it == brokerRefs_.end()) it = brokerRefs_.emplace(id, ref(s_, kBrokerKind, std::to_string(id))).first;
+    return it->second;
+  }
+
   void addBroker(int32_t id, const brokerSeen& seen, int64_t leaders, int64_t replicas) {
-    model::EntityRef r = ref(s_, kBrokerKind, std::to_string(id));
+    const model::EntityRef& r = brokerRef(id);
     if (r.empty()) return;
     model::Status st;
     if (seen.seen.IsZero()) {
@@ -179,6 +197,7 @@ class builder {
 
   const state& s_;
   const model::EntityRef cluster_;
+  std::unordered_map<int32_t, model::EntityRef> brokerRefs_;
   worldMaps w_;
 };
 
