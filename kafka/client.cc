@@ -1,10 +1,5 @@
 #include "kafka/client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -15,41 +10,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "sdk/secret/files.h"
+
 namespace kafka {
 
 namespace {
-
-// The system's reason in the lower-case form that error texts use.
-std::string reason(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-// Reads the whole file at `path` as written; the error names the operation,
-// the path and the system's reason ("open ca.pem: no such file or
-// directory").
-base::Error readFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Errorf("open {}: {}", path, reason(errno));
-  out->clear();
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::Errorf("read {}: {}", path, reason(e));
-    }
-    out->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {};
-}
 
 // Refuses to ask for a pass phrase: OpenSSL would otherwise prompt on the
 // terminal for an encrypted key.
@@ -96,8 +61,8 @@ std::string toPEM(const std::vector<x509Ptr>& certs) {
 // key of its first certificate; the error is the loader's reason.
 base::Error checkKeyPair(const std::string& certFile, const std::string& keyFile) {
   std::string certPEM, keyPEM;
-  if (base::Error err = readFile(certFile, &certPEM)) return err;
-  if (base::Error err = readFile(keyFile, &keyPEM)) return err;
+  if (base::Error err = secret::readFile(certFile, &certPEM)) return err;
+  if (base::Error err = secret::readFile(keyFile, &keyPEM)) return err;
   std::vector<x509Ptr> chain = pemCertificates(certPEM);
   if (chain.empty()) return base::Errorf("{} holds no PEM certificate", certFile);
   keyPtr key = pemPrivateKey(keyPEM);
@@ -117,28 +82,13 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
   return out;
 }
 
-// TEMPORARY until the secret options are merged.
-base::Error readSecret(const options& opts, secret::Secret* out) {
-  if (!opts.SecretEnv.empty()) {
-    const char* v = getenv(opts.SecretEnv.c_str());
-    if (!v) return base::Errorf("secret_env: {} is not set", opts.SecretEnv);
-    *out = secret::Secret(v);
-    return {};
-  }
-  std::string text;
-  if (base::Error err = readFile(opts.SecretFile, &text)) return base::Wrap("secret_file: ", err);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  *out = secret::Secret(text);
-  return {};
-}
-
 }  // namespace
 
 base::Error tlsConfig(const options& opts, tlsSettings* out) {
   *out = tlsSettings{};
   if (!opts.CAFile.empty()) {
     std::string pem;
-    if (base::Error err = readFile(opts.CAFile, &pem)) return base::Wrap("ca_file: ", err);
+    if (base::Error err = secret::readFile(opts.CAFile, &pem)) return base::Wrap("ca_file: ", err);
     std::vector<x509Ptr> roots = pemCertificates(pem);
     if (roots.empty()) return base::Errorf("ca_file: {} holds no PEM certificate", opts.CAFile);
     out->caPEM = toPEM(roots);
@@ -242,7 +192,7 @@ base::Error newClient(const options& opts, std::unique_ptr<client>* out) {
   std::string protocol = opts.TLS ? "ssl" : "plaintext";
   if (!opts.SASL.empty()) {
     secret::Secret password;
-    if (base::Error err = readSecret(opts, &password)) return err;
+    if (base::Error err = opts.Read(&password)) return err;
     saslMechanism m = mechanism(opts.SASL, opts.Username, password);
     protocol = opts.TLS ? "sasl_ssl" : "sasl_plaintext";
     set("sasl.mechanisms", m.name);

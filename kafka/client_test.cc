@@ -1,6 +1,10 @@
 #include "kafka/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "kafka/rdkafka_admin.h"
 
@@ -27,7 +34,7 @@ struct keyPair {
   std::string key;
 };
 
-keyPair makeKeyPair(const char* name) {
+keyPair makeKeyPair(const char* name, const char* altNames = nullptr) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -37,6 +44,12 @@ keyPair makeKeyPair(const char* name) {
   X509_NAME* subject = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
   X509_set_issuer_name(cert, subject);
+  if (altNames != nullptr) {
+    X509_set_version(cert, 2);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, altNames);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
   X509_sign(cert, key, EVP_sha256());
 
   auto text = [](auto write) {
@@ -109,16 +122,16 @@ TEST_F(ClientTest, TLSConfigReportsUnusableFiles) {
     std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {"caMissing", missing, "", "", "ca_file: open " + missing + ": no such file or directory"},
-           {"caDirectory", dir_.string(), "", "", "ca_file: read " + dir_.string() + ": is a directory"},
+           {"caMissing", missing, "", "", "ca_file: open " + missing + ": No such file or directory"},
+           {"caDirectory", dir_.string(), "", "", "ca_file: read " + dir_.string() + ": Is a directory"},
            {"caKeyOnly", keyOnly, "", "", "ca_file: " + keyOnly + " holds no PEM certificate"},
            {"caText", noPEM, "", "", "ca_file: " + noPEM + " holds no PEM certificate"},
-           {"caHomeNotExpanded", "~/ca.pem", "", "", "ca_file: open ~/ca.pem: no such file or directory"},
-           {"caBeforePair", missing, aliceCert, bobKey, "ca_file: open " + missing + ": no such file or directory"},
+           {"caHomeNotExpanded", "~/ca.pem", "", "", "ca_file: open ~/ca.pem: No such file or directory"},
+           {"caBeforePair", missing, aliceCert, bobKey, "ca_file: open " + missing + ": No such file or directory"},
            {"certMissing", "", missing, aliceKey,
-            "cert_file and key_file: open " + missing + ": no such file or directory"},
+            "cert_file and key_file: open " + missing + ": No such file or directory"},
            {"keyMissing", "", aliceCert, missing,
-            "cert_file and key_file: open " + missing + ": no such file or directory"},
+            "cert_file and key_file: open " + missing + ": No such file or directory"},
            {"certWithoutCertificate", "", keyOnly, aliceKey,
             "cert_file and key_file: " + keyOnly + " holds no PEM certificate"},
            {"keyWithoutKey", "", aliceCert, aliceCert,
@@ -214,9 +227,9 @@ TEST_F(ClientTest, ATLSErrorComesBeforeTheSecretIsRead) {
   o.CAFile = (dir_ / "missing.pem").string();
   o.SASL = "PLAIN";
   o.Username = "u";
-  o.SecretEnv = "KAFKA_CLIENT_TEST_UNSET_VARIABLE";
+  o.SecretOptions.SecretEnv = "KAFKA_CLIENT_TEST_UNSET_VARIABLE";
   std::unique_ptr<client> c;
-  EXPECT_EQ(newClient(o, &c).Text(), "ca_file: open " + o.CAFile + ": no such file or directory");
+  EXPECT_EQ(newClient(o, &c).Text(), "ca_file: open " + o.CAFile + ": No such file or directory");
   EXPECT_EQ(c, nullptr);
 }
 
@@ -225,7 +238,7 @@ TEST_F(ClientTest, MissingSecretFailsUntilItIsSet) {
   o.Brokers = {"127.0.0.1:1"};
   o.SASL = "SCRAM-SHA-256";
   o.Username = "u";
-  o.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
+  o.SecretOptions.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
   unsetenv("KAFKA_CLIENT_TEST_PASSWORD");
   std::unique_ptr<client> c;
   EXPECT_EQ(newClient(o, &c).Text(), "secret_env: KAFKA_CLIENT_TEST_PASSWORD is not set");
@@ -272,7 +285,7 @@ TEST_F(ClientTest, UnreachableClusterFailsByTheDeadlineWithoutWritingToStderr) {
   o.Brokers = {"127.0.0.1:1"};
   o.SASL = "PLAIN";
   o.Username = "u";
-  o.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
+  o.SecretOptions.SecretEnv = "KAFKA_CLIENT_TEST_PASSWORD";
   setenv("KAFKA_CLIENT_TEST_PASSWORD", "hunter2-very-secret", 1);
   stderrCapture capture;
   std::string text;
@@ -314,6 +327,97 @@ TEST_F(ClientTest, EndedContextStartsNoRequest) {
   ASSERT_EQ(fetched.size(), 2u);
   EXPECT_EQ(fetched[1].id, "g2");
   EXPECT_EQ(fetched[1].err, base::kCanceled);
+}
+
+// A TLS server on the loopback interface that speaks exactly one protocol
+// version and tells whether the handshake of the first connection succeeded.
+class tlsServer {
+ public:
+  tlsServer(int version, const keyPair& pair) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    // Allow what the server should offer, however old.
+    SSL_CTX_set_security_level(ctx_, 0);
+    SSL_CTX_set_cipher_list(ctx_, "ALL:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(ctx_, version);
+    SSL_CTX_set_max_proto_version(ctx_, version);
+    BIO* cert = BIO_new_mem_buf(pair.cert.data(), static_cast<int>(pair.cert.size()));
+    BIO* key = BIO_new_mem_buf(pair.key.data(), static_cast<int>(pair.key.size()));
+    X509* x = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx_, x);
+    SSL_CTX_use_PrivateKey(ctx_, k);
+    X509_free(x);
+    EVP_PKEY_free(k);
+    BIO_free(cert);
+    BIO_free(key);
+
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~tlsServer() {
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  int port() const { return port_; }
+  // Waits for the first connection's handshake; false when there was none.
+  bool handshakeSucceeded() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return ok_;
+  }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    int conn = accept(fd_, nullptr, nullptr);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, conn);
+    ok_ = SSL_accept(ssl) == 1;
+    SSL_free(ssl);
+    close(conn);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
+TEST_F(ClientTest, TLSBelowVersion1_2IsRefused) {
+  keyPair server = makeKeyPair("broker", "IP:127.0.0.1");
+  std::string ca = file("server-ca.pem", server.cert);
+  struct Case {
+    int version;
+    bool handshake;
+  };
+  for (const Case& c : std::vector<Case>{{TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true},
+                                         {TLS1_3_VERSION, true}}) {
+    tlsServer srv(c.version, server);
+    options o = tlsOptions();
+    o.Brokers = {"127.0.0.1:" + std::to_string(srv.port())};
+    o.CAFile = ca;
+    std::unique_ptr<client> cl;
+    ASSERT_FALSE(newClient(o, &cl));
+    std::unique_ptr<admin> a = newAdmin(std::move(cl), kRequestTimeout);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), base::kSecond);
+    clusterMeta meta;
+    // The server speaks no Kafka, so the request fails either way; what
+    // matters is whether the handshake got through.
+    EXPECT_TRUE(a->metadata(ctx, &meta));
+    cancel();
+    EXPECT_EQ(srv.handshakeSucceeded(), c.handshake) << "version " << std::hex << c.version;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kafka/fold.h"
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -103,18 +104,17 @@ void rates(state& s, const poll& next, double seconds) {
   if (seconds <= 0) return;
   const poll& last = s.last;
 
-  std::unordered_map<std::string, double> topicRate;
-  topicRate.reserve(next.topics.size());
+  std::map<std::string, double> topicRate;
   for (const auto& [name, topic] : next.topics) {
     int64_t n = 0;
     if (auto was = last.topics.find(name); was != last.topics.end()) {
       n = growth(was->second.parts, topic.parts, endOffset);
     }
-    topicRate.emplace(name, static_cast<double>(n) / seconds);
+    topicRate.emplace_hint(topicRate.end(), name, static_cast<double>(n) / seconds);
   }
   s.topicRate = std::move(topicRate);
 
-  std::unordered_map<groupTopic, double, groupTopicHash> consumed;
+  std::map<groupTopic, double> consumed;
   for (const auto& [id, group] : next.groups) {
     auto was = last.groups.find(id);
     for (const auto& [topic, offsets] : group.committed) {
@@ -124,17 +124,17 @@ void rates(state& s, const poll& next, double seconds) {
           n = growth(before->second, offsets, committedOffset);
         }
       }
-      consumed.emplace(groupTopic{id, topic}, static_cast<double>(n) / seconds);
+      consumed.emplace_hint(consumed.end(), groupTopic{id, topic}, static_cast<double>(n) / seconds);
     }
   }
   s.consumed = std::move(consumed);
 }
 
 void seeBrokers(state& s, const poll& next, base::Time at) {
-  for (auto& [id, seen] : s.brokers) seen.live = false;
-  for (const auto& [id, info] : next.brokers) s.brokers[id] = brokerSeen{info, at, true};
+  for (auto& [id, seen] : s.brokers) seen->live = false;
+  for (const auto& [id, info] : next.brokers) s.brokers[id] = std::make_unique<brokerSeen>(brokerSeen{info, at, true});
   for (auto it = s.brokers.begin(); it != s.brokers.end();) {
-    if (at.Sub(it->second.seen) > s.opts->StaleAfter) {
+    if (at.Sub(it->second->seen) > s.opts->StaleAfter) {
       it = s.brokers.erase(it);
     } else {
       ++it;

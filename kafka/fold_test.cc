@@ -177,11 +177,11 @@ TEST_F(FoldTest, BrokersAreRememberedUntilStaleAfter) {
   fold(*s, polls().broker(1, "k1").broker(2, "k2"), at(0));
   fold(*s, polls().broker(1, "k1"), at(30));
   ASSERT_EQ(s->brokers.count(2), 1u);
-  EXPECT_FALSE(s->brokers.at(2).live);
-  EXPECT_EQ(s->brokers.at(2).seen, at(0));
-  EXPECT_EQ(s->brokers.at(2).info.host, "k2");
-  EXPECT_TRUE(s->brokers.at(1).live);
-  EXPECT_EQ(s->brokers.at(1).seen, at(30));
+  EXPECT_FALSE(s->brokers.at(2)->live);
+  EXPECT_EQ(s->brokers.at(2)->seen, at(0));
+  EXPECT_EQ(s->brokers.at(2)->info.host, "k2");
+  EXPECT_TRUE(s->brokers.at(1)->live);
+  EXPECT_EQ(s->brokers.at(1)->seen, at(30));
 
   fold(*s, polls().broker(1, "k1"), at(60));  // exactly stale_after: still there
   EXPECT_EQ(s->brokers.count(2), 1u);

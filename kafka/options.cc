@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/format.h"
+#include "yaml/decode.h"
 
 namespace kafka {
 
@@ -79,25 +80,6 @@ bool validBroker(std::string_view entry) {
   return splitHostPort(entry, host, port) && !host.empty() && validPort(port);
 }
 
-// A keyring reference is a service, a slash and an account, with no blank at
-// either end.
-bool validKeyringRef(std::string_view ref) {
-  size_t slash = ref.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == ref.size()) return false;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  return !blank(ref.front()) && !blank(ref.back());
-}
-
-// Stands in for the secret options' own check until they are merged in.
-base::Error checkSources(const std::string& file, const std::string& env, const std::string& keyring) {
-  int named = !file.empty() + !env.empty() + !keyring.empty();
-  if (named > 1) return base::Error::New("set only one of secret_file, secret_env or secret_keyring");
-  if (!keyring.empty() && !validKeyringRef(keyring)) {
-    return base::Errorf("secret_keyring: {} is not <service>/<account>", keyring);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::vector<pattern> compile(std::string_view key, const std::vector<std::string>& patterns,
@@ -119,6 +101,29 @@ std::vector<pattern> compile(std::string_view key, const std::vector<std::string
   return out;
 }
 
+yaml::FieldTable options::YamlFields() {
+  return yaml::Fields({
+      yaml::Field("brokers", &options::Brokers),
+      yaml::Field("tls", &options::TLS),
+      yaml::Field("ca_file", &options::CAFile),
+      yaml::Field("cert_file", &options::CertFile),
+      yaml::Field("key_file", &options::KeyFile),
+      yaml::Field("sasl", &options::SASL),
+      yaml::Field("username", &options::Username),
+      yaml::Field("client_id", &options::ClientID),
+      yaml::Field("topics", &options::Topics),
+      yaml::Field("groups", &options::Groups),
+      yaml::Field("internal", &options::Internal),
+      yaml::Field("interval", &options::Interval),
+      yaml::Field("stale_after", &options::StaleAfter),
+      yaml::Field("max_topics", &options::MaxTopics),
+      yaml::Field("max_groups", &options::MaxGroups),
+      yaml::Inline(&options::SecretOptions),
+      yaml::Internal(&options::topics),
+      yaml::Internal(&options::groups),
+  });
+}
+
 base::Error options::validate() {
   std::vector<base::Error> errs;
   topics = compile("topics", Topics, errs);
@@ -127,7 +132,7 @@ base::Error options::validate() {
   errs.push_back(checkTLS());
   errs.push_back(checkSASL());
   errs.push_back(checkScalars());
-  errs.push_back(checkSources(SecretFile, SecretEnv, SecretKeyring));
+  errs.push_back(SecretOptions.Validate());
   return base::Join(errs);
 }
 
@@ -153,7 +158,7 @@ base::Error options::checkTLS() const {
 }
 
 base::Error options::checkSASL() const {
-  bool secretSet = !SecretFile.empty() || !SecretEnv.empty() || !SecretKeyring.empty();
+  bool secretSet = SecretOptions.Set();
   if (SASL.empty()) {
     if (!Username.empty() || secretSet) {
       return base::Errorf("a username or password needs sasl: {}", joinedMechanisms());

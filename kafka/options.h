@@ -20,6 +20,9 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "sdk/secret/secret.h"
+#include "sdk/secret_options.h"
+#include "yaml/type.h"
 
 namespace re2 {
 class RE2;
@@ -50,13 +53,20 @@ struct options {
   base::Duration StaleAfter = base::kHour;
   int MaxTopics = 2000;
   int MaxGroups = 500;
-  std::string SecretFile;
-  std::string SecretEnv;
-  std::string SecretKeyring;
+  // Where the SASL password is kept: secret_file, secret_env or
+  // secret_keyring, standing beside the other keys.
+  sdk::SecretOptions SecretOptions;
 
   // The compiled forms of Topics and Groups, filled by validate.
   std::vector<pattern> topics;
   std::vector<pattern> groups;
+
+  static yaml::FieldTable YamlFields();
+
+  // Those of the secret options.
+  bool Set() const { return SecretOptions.Set(); }
+  base::Error Validate() const { return SecretOptions.Validate(); }
+  base::Error Read(secret::Secret* out) const { return SecretOptions.Read(out); }
 
   // Runs every group of checks and reports all their problems at once, one
   // per line; compiles the patterns on the way. Reads no file and no secret.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/module/config.h"
+#include "yaml/parse.h"
+
 namespace kafka {
 namespace {
 
@@ -13,6 +16,104 @@ options valid() {
   options o;
   o.Brokers = {"localhost:9092"};
   return o;
+}
+
+// Decodes `text` as a module's options block the way Configure does.
+base::Error decode(const std::string& text, options* out) {
+  yaml::Node doc;
+  if (base::Error err = yaml::Parse(text, &doc)) return err;
+  module::Config cfg;
+  // The host hands over the block itself, not its document.
+  if (!doc.content.empty()) cfg.Options = doc.content[0];
+  return cfg.Decode(out);
+}
+
+TEST(OptionsTest, DecodesEveryKey) {
+  options o;
+  ASSERT_FALSE(decode(R"(
+brokers: ["k1:9093", "[::1]:9094"]
+tls: true
+ca_file: ca.pem
+cert_file: client.pem
+key_file: client.key
+sasl: SCRAM-SHA-512
+username: monitor
+client_id: teldrix-prod
+topics: [orders.*, payments]
+groups: [billing]
+internal: true
+interval: 30s
+stale_after: 2h30m
+max_topics: 100
+max_groups: 20
+secret_env: KAFKA_PASSWORD
+)",
+                      &o));
+  EXPECT_EQ(o.Brokers, (std::vector<std::string>{"k1:9093", "[::1]:9094"}));
+  EXPECT_TRUE(o.TLS);
+  EXPECT_EQ(o.CAFile, "ca.pem");
+  EXPECT_EQ(o.CertFile, "client.pem");
+  EXPECT_EQ(o.KeyFile, "client.key");
+  EXPECT_EQ(o.SASL, "SCRAM-SHA-512");
+  EXPECT_EQ(o.Username, "monitor");
+  EXPECT_EQ(o.ClientID, "teldrix-prod");
+  EXPECT_EQ(o.Topics, (std::vector<std::string>{"orders.*", "payments"}));
+  EXPECT_EQ(o.Groups, (std::vector<std::string>{"billing"}));
+  EXPECT_TRUE(o.Internal);
+  EXPECT_EQ(o.Interval, 30 * base::kSecond);
+  EXPECT_EQ(o.StaleAfter, 2 * base::kHour + 30 * base::kMinute);
+  EXPECT_EQ(o.MaxTopics, 100);
+  EXPECT_EQ(o.MaxGroups, 20);
+  EXPECT_EQ(o.SecretOptions.SecretEnv, "KAFKA_PASSWORD");
+  EXPECT_TRUE(o.Set());
+  EXPECT_FALSE(o.validate());
+  EXPECT_TRUE(o.topicWanted("orders-eu"));
+}
+
+TEST(OptionsTest, OnlyBrokersTakesEveryDefault) {
+  options o;
+  ASSERT_FALSE(decode("brokers: [localhost:9092]\n", &o));
+  EXPECT_FALSE(o.validate());
+  EXPECT_EQ(o.ClientID, "teldrix");
+  EXPECT_EQ(o.Interval, 10 * base::kSecond);
+  EXPECT_EQ(o.StaleAfter, base::kHour);
+  EXPECT_EQ(o.MaxTopics, 2000);
+  EXPECT_EQ(o.MaxGroups, 500);
+  EXPECT_FALSE(o.Set());
+}
+
+TEST(OptionsTest, NullValuesKeepDefaultsAndEmptyLists) {
+  options o;
+  o.Topics = {"x"};
+  ASSERT_FALSE(decode(R"(
+brokers: [localhost:9092]
+topics:
+groups: ~
+client_id:
+interval: null
+max_topics:
+tls:
+)",
+                      &o));
+  EXPECT_TRUE(o.Topics.empty());
+  EXPECT_TRUE(o.Groups.empty());
+  EXPECT_EQ(o.ClientID, "teldrix");
+  EXPECT_EQ(o.Interval, 10 * base::kSecond);
+  EXPECT_EQ(o.MaxTopics, 2000);
+  EXPECT_FALSE(o.TLS);
+  EXPECT_FALSE(o.validate());
+
+  ASSERT_FALSE(decode("brokers:\n", &o));
+  EXPECT_EQ(o.validate().Text(), "brokers: name at least one, as host:port");
+}
+
+TEST(OptionsTest, UnknownKeyNamesTheAcceptedKeys) {
+  options o;
+  base::Error err = decode("brokers: [localhost:9092]\npassword: hunter2\n", &o);
+  EXPECT_EQ(err.Text(),
+            "line 2: unknown option \"password\" (want brokers, ca_file, cert_file, client_id, groups, internal, "
+            "interval, key_file, max_groups, max_topics, sasl, secret_env, secret_file, secret_keyring, stale_after, "
+            "tls, topics, username)");
 }
 
 TEST(OptionsTest, DefaultsWithOneBrokerValidate) {
@@ -132,19 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ValidationCase{"usernameAlone", [](options& o) { o.Username = "u"; },
                        "a username or password needs sasl: PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
-        ValidationCase{"secretAlone", [](options& o) { o.SecretEnv = "PW"; },
+        ValidationCase{"secretAlone", [](options& o) { o.SecretOptions.SecretEnv = "PW"; },
                        "a username or password needs sasl: PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
         ValidationCase{"lowerCase",
                        [](options& o) {
                          o.SASL = "plain";
                          o.Username = "u";
-                         o.SecretEnv = "PW";
+                         o.SecretOptions.SecretEnv = "PW";
                        },
                        "sasl \"plain\" must be one of PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
         ValidationCase{"noUsername",
                        [](options& o) {
                          o.SASL = "PLAIN";
-                         o.SecretEnv = "PW";
+                         o.SecretOptions.SecretEnv = "PW";
                        },
                        "sasl needs a username"},
         ValidationCase{"noSecret",
@@ -157,29 +258,29 @@ INSTANTIATE_TEST_SUITE_P(
                        [](options& o) {
                          o.SASL = "SCRAM-SHA-512";
                          o.Username = "u";
-                         o.SecretFile = "~/pw";
+                         o.SecretOptions.SecretFile = "~/pw";
                        },
                        ""},
         ValidationCase{"twoSources",
                        [](options& o) {
                          o.SASL = "PLAIN";
                          o.Username = "u";
-                         o.SecretFile = "pw";
-                         o.SecretEnv = "PW";
+                         o.SecretOptions.SecretFile = "pw";
+                         o.SecretOptions.SecretEnv = "PW";
                        },
                        "set only one of secret_file, secret_env or secret_keyring"},
         ValidationCase{"badKeyring",
                        [](options& o) {
                          o.SASL = "PLAIN";
                          o.Username = "u";
-                         o.SecretKeyring = "no-slash";
+                         o.SecretOptions.SecretKeyring = "no-slash";
                        },
                        "secret_keyring: no-slash is not <service>/<account>"},
         ValidationCase{"keyring",
                        [](options& o) {
                          o.SASL = "PLAIN";
                          o.Username = "u";
-                         o.SecretKeyring = "svc/team/acct";
+                         o.SecretOptions.SecretKeyring = "svc/team/acct";
                        },
                        ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -256,8 +357,8 @@ TEST(OptionsTest, EveryGroupReportsInOrderAndEachPartStaysReachable) {
   o.CAFile = "ca.pem";
   o.Username = "u";
   o.Interval = base::kSecond;
-  o.SecretFile = "a";
-  o.SecretEnv = "b";
+  o.SecretOptions.SecretFile = "a";
+  o.SecretOptions.SecretEnv = "b";
   base::Error err = o.validate();
   EXPECT_EQ(err.Text(),
             "topics: \"(\" isn't a regexp\n"

@@ -109,7 +109,7 @@ class builder {
     for (const auto& [id, n] : replicas) {
       if (s_.brokers.count(id) == 0) addBroker(id, brokerSeen{}, countOf(leaders, id), n);
     }
-    for (const auto& [id, seen] : s_.brokers) addBroker(id, seen, countOf(leaders, id), countOf(replicas, id));
+    for (const auto& [id, seen] : s_.brokers) addBroker(id, *seen, countOf(leaders, id), countOf(replicas, id));
   }
 
   // Brokers are named by many edges; each reference is built once.
