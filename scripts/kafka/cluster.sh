@@ -172,18 +172,29 @@ kafka_class() {
   esac
 }
 
-logging_opts() { # broker|tools
-  echo "-Dlog4j.configuration=file:$CONF_DIR/log4j-$1.properties -Dlog4j2.configurationFile=$CONF_DIR/log4j2-$1.properties"
+# Fills JAVA_ARGS with the JVM options, logging set-up and classpath for a
+# broker or a tool. The *_JVM_OPTS variables are split on blanks; the paths
+# are kept whole.
+set_java_args() { # broker|tools
+  local opts
+  if [[ "$1" == broker ]]; then read -ra opts <<<"$KAFKA_BROKER_JVM_OPTS"; else read -ra opts <<<"$KAFKA_TOOL_JVM_OPTS"; fi
+  # Both settings are given: 3.x reads the first (reload4j), 4.x the second.
+  JAVA_ARGS=("${opts[@]}" "-Dlog4j.configuration=file:$CONF_DIR/log4j-$1.properties"
+             "-Dlog4j2.configurationFile=$CONF_DIR/log4j2-$1.properties" -cp "$KAFKA_LIBS/*")
 }
 
-# Runs a Kafka tool in the current process when exec is given, so that
-# signals sent to the foreground job reach the JVM directly.
-run_tool() { # [exec] tool-name args...
-  local how=""
-  [[ "$1" == exec ]] && { how=exec; shift; }
+run_tool() { # tool-name args...
   local cls; cls=$(kafka_class "$1"); shift
-  # shellcheck disable=SC2086
-  $how java $KAFKA_TOOL_JVM_OPTS $(logging_opts tools) -cp "$KAFKA_LIBS/*" "$cls" "$@"
+  set_java_args tools
+  java "${JAVA_ARGS[@]}" "$cls" "$@"
+}
+
+# The foreground commands replace this shell, so that signals sent to the
+# job (Ctrl-C, a test's kill) reach the JVM directly.
+exec_tool() { # tool-name args...
+  local cls; cls=$(kafka_class "$1"); shift
+  set_java_args tools
+  exec java "${JAVA_ARGS[@]}" "$cls" "$@"
 }
 
 # ------------------------------------------------------------- process control
@@ -234,9 +245,9 @@ check_ports_free() { # nodes...
 launch_broker() { # node
   local n=$1 d; d=$(broker_dir "$n")
   # setsid: the brokers must outlive the shell and its Ctrl-C.
-  # shellcheck disable=SC2086
-  nohup setsid java $KAFKA_BROKER_JVM_OPTS -Djava.awt.headless=true -Dkafka.logs.dir="$d" \
-    $(logging_opts broker) -cp "$KAFKA_LIBS/*" "$(kafka_class broker)" "$d/server.properties" \
+  set_java_args broker
+  nohup setsid java "${JAVA_ARGS[@]}" -Djava.awt.headless=true -Dkafka.logs.dir="$d" \
+    "$(kafka_class broker)" "$d/server.properties" \
     >"$d/stdout.log" 2>&1 </dev/null &
   echo $! >"$d/pid"
 }
@@ -246,8 +257,8 @@ launch_broker() { # node
 # has registered, caught up and been unfenced. Prints the nodes that answered.
 answering_nodes() { # bootstrap-node
   local out
-  out=$(timeout 40 java $KAFKA_TOOL_JVM_OPTS $(logging_opts tools) -cp "$KAFKA_LIBS/*" \
-        "$(kafka_class api-versions)" --bootstrap-server "$HOST:$(plaintext_port "$1")" \
+  set_java_args tools
+  out=$(timeout 40 java "${JAVA_ARGS[@]}" "$(kafka_class api-versions)" --bootstrap-server "$HOST:$(plaintext_port "$1")" \
         --command-config "$KAFKA_STATE_DIR/admin-plaintext.properties" 2>/dev/null) || return 0
   # Lines look like "127.0.0.1:39091 (id: 1 rack: null) -> (" when the node answered
   # and "... -> ERROR: ..." when it did not.
@@ -547,7 +558,7 @@ do_start() {
   fi
   write_env
   log "Kafka $KAFKA_VERSION cluster up: plaintext $(join_addresses plaintext_port), SASL_SSL $(join_addresses sasl_port)"
-  log "source $KAFKA_STATE_DIR/env.sh"
+  log "source $(printf %q "$KAFKA_STATE_DIR/env.sh")"
 }
 
 do_start_broker() { # node
@@ -651,7 +662,7 @@ main() {
       [[ $# -ge 2 ]] || die "usage: produce TOPIC RATE [COUNT]"
       need_kafka
       mapfile -t extra < <(client_config_args --producer.config)
-      run_tool exec perf-producer --topic "$1" --throughput "$2" --num-records "${3:-2000000000}" \
+      exec_tool perf-producer --topic "$1" --throughput "$2" --num-records "${3:-2000000000}" \
         --record-size "${KAFKA_RECORD_SIZE:-100}" "${extra[@]}" \
         --producer-props "bootstrap.servers=$(client_bootstrap)" acks=all ;;
     consume)
@@ -660,7 +671,7 @@ main() {
       mapfile -t extra < <(client_config_args --consumer.config)
       [[ -n "${3:-}" ]] && extra+=(--max-messages "$3")
       [[ -n "${KAFKA_CONSUME_TIMEOUT_MS:-}" ]] && extra+=(--timeout-ms "$KAFKA_CONSUME_TIMEOUT_MS")
-      run_tool exec console-consumer --bootstrap-server "$(client_bootstrap)" --topic "$1" --group "$2" \
+      exec_tool console-consumer --bootstrap-server "$(client_bootstrap)" --topic "$1" --group "$2" \
         --consumer-property auto.offset.reset=earliest "${extra[@]}" ;;
     group-describe)
       [[ $# -ge 1 ]] || die "usage: group-describe GROUP"
@@ -671,8 +682,8 @@ main() {
       [[ $# -ge 1 ]] || die "usage: run-class CLASS [ARGS]"
       need_kafka
       local cls=$1; shift
-      # shellcheck disable=SC2086
-      exec java $KAFKA_TOOL_JVM_OPTS $(logging_opts tools) -cp "$KAFKA_LIBS/*" "$cls" "$@" ;;
+      set_java_args tools
+      exec java "${JAVA_ARGS[@]}" "$cls" "$@" ;;
     ""|-h|--help|help) usage ;;
     *) usage >&2; exit 2 ;;
   esac

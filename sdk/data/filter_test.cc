@@ -1,5 +1,6 @@
 #include "sdk/data/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
