@@ -1,0 +1,132 @@
+// Tracker: turns the whole world a module rebuilds on every poll into the
+// change set of what changed since the previous call.
+//
+// A module reports every entity and edge it knows on each poll; the host
+// wants one snapshot and then deltas. The tracker remembers what it sent in
+// compact form (a 64-bit digest per entity, the traffic per edge) and on each
+// call returns the entities and edges that are new or different, and the
+// references and keys of those that disappeared.
+//
+//   module::Tracker tracker;              // ready to use
+//   tracker.Reset();                      // a new stream: the next call is
+//                                         // a full snapshot
+//   model::ChangeSet cs = tracker.Changes(world_entities, world_edges, now);
+//   cs.Events = queued_events;            // the caller adds the events
+//
+// What counts as a change of an entity: its status level and reason, its
+// name, its tags (in order), the coordinates of a known place, and its
+// attributes (keys, types, units and text forms; not their order). Its Ref
+// is its identity; Kind and Source follow from the Ref; Seen is set by the
+// tracker itself (to `now` on every entity it sends); Place.From never
+// travels to the host. None of these re-send an entity.
+//
+// An edge is re-sent only when it is new or its traffic changed (a NaN rate
+// always counts as changed); a change of weight, attributes or source alone
+// is not seen. Entities and edges are tracked apart: an entity leaving the
+// world does not take its edges with it; they go when the world drops them.
+//
+// The lists of a change set come out in a fixed order whatever the order of
+// the maps: Removes and Upserts by reference text, RemoveEdges and Edges by
+// from, to and relation (CompareEdgeKeys), all by byte value.
+//
+// The digests never leave the process. Each fresh start (the first call, and
+// the first call after Reset) draws a new random, non-zero seed from the
+// operating system, so nobody outside can build two worlds that the tracker
+// takes for the same one.
+//
+// Not safe for concurrent use: the owner serialises every call.
+#ifndef TELDRIX_SDK_MODULE_TRACKER_H_
+#define TELDRIX_SDK_MODULE_TRACKER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+#include "sdk/model/change_set.h"
+#include "sdk/model/edge.h"
+#include "sdk/model/entity.h"
+#include "sdk/model/entity_ref.h"
+#include "sdk/model/traffic.h"
+#include "sdk/model/value.h"
+
+namespace module {
+
+// A module's whole world, as Tracker::Changes takes it: every entity by its
+// reference and every edge by its key.
+using EntityMap = std::unordered_map<model::EntityRef, model::Entity>;
+using EdgeMap = std::unordered_map<model::EdgeKey, model::Edge>;
+
+// The same world held elsewhere, for Tracker::ChangesOf. The pointers are
+// read during the call only.
+using EntityPtrMap = std::unordered_map<model::EntityRef, const model::Entity*>;
+using EdgePtrMap = std::unordered_map<model::EdgeKey, const model::Edge*>;
+
+// -1, 0 or +1: From, then To, then Rel, each text by byte value; the first
+// difference decides.
+int CompareEdgeKeys(const model::EdgeKey& a, const model::EdgeKey& b);
+
+namespace internal {
+struct TrackerPeer;
+}  // namespace internal
+
+class Tracker {
+ public:
+  // Fresh: the first call reports the whole world.
+  Tracker() = default;
+
+  // The change set from the previous call's world to this one: Removes,
+  // RemoveEdges, Upserts (copies with Seen set to `now`) and Edges (as
+  // given) filled and sorted, Events empty. The world is not changed. The
+  // record then holds exactly this world.
+  model::ChangeSet Changes(const EntityMap& entities, const EdgeMap& edges, base::Time now);
+
+  // As Changes, for a world whose records live elsewhere. A null pointer is
+  // taken as the key being absent from the world: the entity or edge is not
+  // sent, and is reported removed if it had been sent before.
+  model::ChangeSet ChangesOf(const EntityPtrMap& entities, const EdgePtrMap& edges,
+                             base::Time now);
+
+  // Forgets everything sent: the next call draws a new seed and reports the
+  // whole world without removals, not even for what vanished meanwhile.
+  void Reset();
+
+ private:
+  friend struct internal::TrackerPeer;
+
+  template <typename Entities, typename Edges>
+  model::ChangeSet changes(const Entities& entities, const Edges& edges, base::Time now);
+
+  uint64_t digest(const model::Entity& e);
+  uint64_t attrDigest(std::string_view key, const model::Value& v);
+
+  // Whether the maps below hold a record; false when fresh.
+  bool tracking_ = false;
+  uint64_t seed_ = 0;
+  std::unordered_map<model::EntityRef, uint64_t> sent_;
+  std::unordered_map<model::EdgeKey, model::Traffic> sentEdges_;
+  // Every digest is computed here; once it has grown to the largest record
+  // no digest allocates.
+  std::string buf_;
+  // What one call sends, gathered before sorting; kept for their capacity.
+  std::vector<std::pair<const model::EntityRef*, const model::Entity*>> upserts_;
+  std::vector<std::pair<const model::EdgeKey*, const model::Edge*>> edges_;
+};
+
+namespace internal {
+
+// The bytes a value contributes to an attribute digest: the type code, the
+// unit name, ':', then the text form; a list instead gives each item
+// followed by ',', text items quoted (Go's %q) and others encoded this way.
+void appendValue(std::string& buf, const model::Value& v);
+
+// A random 64-bit seed from the operating system, never zero.
+uint64_t newSeed();
+
+}  // namespace internal
+}  // namespace module
+
+#endif  // TELDRIX_SDK_MODULE_TRACKER_H_

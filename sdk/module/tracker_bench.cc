@@ -1,0 +1,176 @@
+// Cost of Tracker::Changes on a world of 100,000 entities with a few
+// attributes each and one edge per entity: entities per second, and heap
+// allocations per call. An unchanged world must not allocate at all once the
+// digest buffer has grown; a world with 1% changed allocates only for the
+// copies it sends.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "sdk/module/tracker.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+}  // namespace
+
+// All kept out of line: once inlined into a caller, GCC sees malloc() meet a
+// sized delete and reports a mismatch.
+[[gnu::noinline]] void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](size_t size) { return operator new(size); }
+[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kEntities = 100000;
+const base::Time kStart = base::Time::FromUnixNanos(1714564800LL * 1000000000LL);
+
+model::EntityRef topicRef(int i) {
+  model::EntityRef ref;
+  model::NewEntityRef("prod", model::Kind("kafka/topic"), "topic-" + std::to_string(i), &ref);
+  return ref;
+}
+
+// Topics in a ring, each feeding the next; shaped like what the Kafka module
+// reports (a count with a unit, a rate, a flag, an instant, a short list).
+struct World {
+  module::EntityMap entities;
+  module::EdgeMap edges;
+  // Where the changing benchmark writes, in a fixed order.
+  std::vector<model::Entity*> entityList;
+  std::vector<model::Edge*> edgeList;
+
+  World() {
+    entities.reserve(kEntities);
+    edges.reserve(kEntities);
+    for (int i = 0; i < kEntities; ++i) {
+      model::Entity e;
+      e.Ref = topicRef(i);
+      e.Kind = model::Kind("kafka/topic");
+      e.Name = "topic-" + std::to_string(i);
+      e.Source = model::ModuleID("prod");
+      e.Status = {model::StatusOK, ""};
+      e.Tags = {"kafka"};
+      e.Attrs = {
+          {"partitions", model::Number(12).In(model::Unit("count"))},
+          {"messages_in", model::Number(1234.5 + i).In(model::Unit("per_second"))},
+          {"internal", model::Bool(false)},
+          {"created", model::Timestamp(kStart.Add(base::Duration(i)))},
+          {"replicas", model::ListOf({model::Number(1), model::Number(2), model::Number(3)})},
+      };
+      entityList.push_back(&entities.emplace(e.Ref, std::move(e)).first->second);
+
+      model::Edge edge;
+      edge.From = topicRef(i);
+      edge.To = topicRef((i + 1) % kEntities);
+      edge.Rel = model::Relation("kafka/feeds");
+      edge.Weight = 1;
+      edge.Source = model::ModuleID("prod");
+      edge.Traffic = {100.0 + i, model::TrafficMessages};
+      edgeList.push_back(&edges.emplace(edge.Key(), std::move(edge)).first->second);
+    }
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+void report(benchmark::State& state, uint64_t allocated) {
+  state.SetItemsProcessed(state.iterations() * kEntities);
+  state.counters["allocs_per_iter"] =
+      static_cast<double>(allocated) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+
+// The steady state of a quiet cluster: everything digested, nothing sent.
+void BM_ChangesUnchanged(benchmark::State& state) {
+  World& w = world();
+  module::Tracker tracker;
+  tracker.Changes(w.entities, w.edges, kStart);
+  uint64_t allocated = 0;
+  for (auto _ : state) {
+    uint64_t before = allocations.load(std::memory_order_relaxed);
+    model::ChangeSet cs = tracker.Changes(w.entities, w.edges, kStart);
+    allocated += allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(cs);
+  }
+  report(state, allocated);
+}
+BENCHMARK(BM_ChangesUnchanged)->Unit(benchmark::kMillisecond);
+
+// A busy poll: 1% of the entities change an attribute and 1% of the edges
+// their traffic, a different 1% each time.
+void BM_ChangesOnePercent(benchmark::State& state) {
+  World& w = world();
+  module::Tracker tracker;
+  tracker.Changes(w.entities, w.edges, kStart);
+  constexpr int kChanged = kEntities / 100;
+  uint64_t allocated = 0;
+  // Google Benchmark calls this function several times over the one world;
+  // the rounds go on across calls so that every round writes new values.
+  static int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (int j = 0; j < kChanged; ++j) {
+      size_t i = static_cast<size_t>((round * kChanged + j) % kEntities);
+      w.entityList[i]->Attrs["messages_in"] =
+          model::Number(static_cast<double>(round)).In(model::Unit("per_second"));
+      w.edgeList[i]->Traffic.Rate = static_cast<double>(round);
+    }
+    state.ResumeTiming();
+
+    uint64_t before = allocations.load(std::memory_order_relaxed);
+    model::ChangeSet cs = tracker.Changes(w.entities, w.edges, kStart);
+    allocated += allocations.load(std::memory_order_relaxed) - before;
+    if (cs.Upserts.size() != kChanged || cs.Edges.size() != kChanged) {
+      state.SkipWithError("the tracker missed or invented changes");
+      break;
+    }
+    benchmark::DoNotOptimize(cs);
+  }
+  report(state, allocated);
+  state.counters["sent_per_iter"] = 2 * kChanged;
+}
+BENCHMARK(BM_ChangesOnePercent)->Unit(benchmark::kMillisecond);
+
+// The first change set of a stream: every entity and edge digested, recorded
+// and copied.
+void BM_ChangesFullWorld(benchmark::State& state) {
+  World& w = world();
+  module::Tracker tracker;
+  uint64_t allocated = 0;
+  for (auto _ : state) {
+    tracker.Reset();
+    uint64_t before = allocations.load(std::memory_order_relaxed);
+    model::ChangeSet cs = tracker.Changes(w.entities, w.edges, kStart);
+    allocated += allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(cs);
+  }
+  report(state, allocated);
+}
+BENCHMARK(BM_ChangesFullWorld)->Unit(benchmark::kMillisecond);
+
+}  // namespace
