@@ -1,0 +1,115 @@
+// What one reading of the cluster yields, and what the module remembers of a
+// broker between readings.
+//
+// The maps are ordered by key (names byte-wise, IDs numerically) so that
+// everything built from them comes out in a fixed order.
+#ifndef TELDRIX_KAFKA_POLL_H_
+#define TELDRIX_KAFKA_POLL_H_
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+
+namespace kafka {
+
+// One partition of a topic.
+struct partInfo {
+  // Node ID of the leader; negative when the partition has no leader
+  // (offline).
+  int32_t leader = -1;
+  // Node IDs of the assigned and of the in-sync replicas, in the order the
+  // metadata gives them.
+  std::vector<int32_t> replicas;
+  std::vector<int32_t> isr;
+  // Earliest available offset and end offset (the offset the next message
+  // will get); -1 while unknown.
+  int64_t start = -1;
+  int64_t end = -1;
+
+  friend bool operator==(const partInfo&, const partInfo&) = default;
+};
+
+struct topicInfo {
+  // The topic's partitions by partition ID.
+  std::map<int32_t, partInfo> parts;
+
+  friend bool operator==(const topicInfo&, const topicInfo&) = default;
+};
+
+struct brokerInfo {
+  std::string host;  // advertised host name
+  int32_t port = 0;  // advertised port
+  std::string rack;  // empty when the broker reports none
+
+  friend bool operator==(const brokerInfo&, const brokerInfo&) = default;
+};
+
+struct groupInfo {
+  // The group's state as the cluster names it ("Stable", "Empty", "Dead",
+  // "PreparingRebalance", ...): the description's when the group was
+  // described, else the listing's.
+  std::string state;
+  // The protocol type from the listing ("consumer"); may be empty.
+  std::string protocol;
+  // Number of members from the description; 0 when not described.
+  int members = 0;
+  // Node ID of the group's coordinator: the description's when there is
+  // one, else the listing's; -1 when neither told it.
+  int32_t coordinator = -1;
+  // Committed offsets by topic and partition: only offsets of 0 or more that
+  // came without error. Empty when the offsets were not fetched or the fetch
+  // for this group failed.
+  std::map<std::string, std::map<int32_t, int64_t>> committed;
+
+  friend bool operator==(const groupInfo&, const groupInfo&) = default;
+};
+
+// One reading of the cluster.
+struct poll {
+  // The cluster ID that the metadata reports; empty when it reports none.
+  std::string cluster;
+  // Node ID of the controller; -1 when unknown.
+  int32_t controller = -1;
+  // Every broker in the metadata, by node ID.
+  std::map<int32_t, brokerInfo> brokers;
+  // Every topic of the metadata that came without a topic-level error, by
+  // name, before any filter or limit.
+  std::map<std::string, topicInfo> topics;
+  // Every consumer group that the group listing returned, by group ID.
+  std::map<std::string, groupInfo> groups;
+
+  friend bool operator==(const poll&, const poll&) = default;
+};
+
+// Key of the consumption rates: a group reading a topic.
+struct groupTopic {
+  std::string group;
+  std::string topic;
+
+  friend bool operator==(const groupTopic&, const groupTopic&) = default;
+  friend auto operator<=>(const groupTopic&, const groupTopic&) = default;
+};
+
+struct groupTopicHash {
+  size_t operator()(const groupTopic& key) const {
+    size_t h = std::hash<std::string>()(key.group);
+    return h ^ (std::hash<std::string>()(key.topic) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+// What the module remembers of a broker between polls.
+struct brokerSeen {
+  brokerInfo info;  // host, port and rack as last seen
+  base::Time seen;  // when the broker was last present in the metadata
+  bool live = false;  // present in the latest successful poll
+};
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_POLL_H_

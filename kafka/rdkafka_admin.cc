@@ -1,0 +1,342 @@
+#include "kafka/rdkafka_admin.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <librdkafka/rdkafka.h>
+
+namespace kafka {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A failed request may leave the client's reason (a refused connection, a
+// failed handshake, rejected credentials) only in what it logged, some time
+// before: identical connection failures are logged once in a while, not at
+// every retry.
+constexpr Clock::duration kProblemWindow = std::chrono::seconds(60);
+
+// How much longer than its own timeout an asynchronous request is awaited:
+// the client reports the timeout itself, a moment after it passed.
+constexpr Clock::duration kAnswerGrace = std::chrono::milliseconds(500);
+
+// How often a wait looks at the context.
+constexpr Clock::duration kWaitSlice = std::chrono::milliseconds(100);
+
+struct queueDeleter {
+  void operator()(rd_kafka_queue_t* q) const { rd_kafka_queue_destroy(q); }
+};
+struct eventDeleter {
+  void operator()(rd_kafka_event_t* e) const { rd_kafka_event_destroy(e); }
+};
+struct optionsDeleter {
+  void operator()(rd_kafka_AdminOptions_t* o) const { rd_kafka_AdminOptions_destroy(o); }
+};
+struct listDeleter {
+  void operator()(rd_kafka_topic_partition_list_t* l) const { rd_kafka_topic_partition_list_destroy(l); }
+};
+using queuePtr = std::unique_ptr<rd_kafka_queue_t, queueDeleter>;
+using eventPtr = std::unique_ptr<rd_kafka_event_t, eventDeleter>;
+using optionsPtr = std::unique_ptr<rd_kafka_AdminOptions_t, optionsDeleter>;
+using listPtr = std::unique_ptr<rd_kafka_topic_partition_list_t, listDeleter>;
+
+base::Error errorOf(rd_kafka_resp_err_t err) { return base::Error::New(rd_kafka_err2str(err)); }
+
+base::Error errorOf(const rd_kafka_error_t* err) { return base::Error::New(rd_kafka_error_string(err)); }
+
+class rdkafkaAdmin : public admin {
+ public:
+  rdkafkaAdmin(std::unique_ptr<client> c, std::chrono::milliseconds timeout) : c_(std::move(c)), timeout_(timeout) {}
+
+  base::Error metadata(const base::Context& ctx, clusterMeta* out) override;
+  base::Error listStartOffsets(const base::Context& ctx, const std::vector<std::string>& topics,
+                               offsetListing* out) override {
+    return listOffsets(ctx, topics, RD_KAFKA_OFFSET_BEGINNING, out);
+  }
+  base::Error listEndOffsets(const base::Context& ctx, const std::vector<std::string>& topics,
+                             offsetListing* out) override {
+    return listOffsets(ctx, topics, RD_KAFKA_OFFSET_END, out);
+  }
+  base::Error listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) override;
+  base::Error describeGroups(const base::Context& ctx, const std::vector<std::string>& ids,
+                             std::vector<groupDescription>* out) override;
+  std::vector<groupOffsets> fetchOffsets(const base::Context& ctx, const std::vector<std::string>& ids) override;
+
+ private:
+  rd_kafka_t* rk() const { return c_->handle(); }
+
+  // The time a request may take: the request timeout, cut short by the
+  // context's deadline. Fails when the context has ended.
+  base::Error budget(const base::Context& ctx, int* ms) const;
+
+  optionsPtr adminOptions(rd_kafka_admin_op_t op, int ms, void* opaque = nullptr) const;
+
+  // Waits for the next answer on `q` until the context ends or `until`.
+  base::Error await(const base::Context& ctx, rd_kafka_queue_t* q, Clock::time_point until, eventPtr* ev) const;
+
+  base::Error listOffsets(const base::Context& ctx, const std::vector<std::string>& topics, int64_t which,
+                          offsetListing* out);
+
+  std::unique_ptr<client> c_;
+  std::chrono::milliseconds timeout_;
+  // The partitions with a leader of each topic, as the latest metadata gave
+  // them: a partition without a leader would hold an offset listing up until
+  // its timeout.
+  std::map<std::string, std::vector<int32_t>> led_;
+};
+
+base::Error rdkafkaAdmin::budget(const base::Context& ctx, int* ms) const {
+  if (base::Error err = ctx.Err()) return err;
+  auto limit = timeout_;
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return base::kDeadlineExceeded;
+    limit = std::min(limit, left);
+  }
+  *ms = static_cast<int>(limit.count());
+  return {};
+}
+
+optionsPtr rdkafkaAdmin::adminOptions(rd_kafka_admin_op_t op, int ms, void* opaque) const {
+  optionsPtr o(rd_kafka_AdminOptions_new(rk(), op));
+  char errstr[256];
+  rd_kafka_AdminOptions_set_request_timeout(o.get(), ms, errstr, sizeof errstr);
+  if (opaque != nullptr) rd_kafka_AdminOptions_set_opaque(o.get(), opaque);
+  return o;
+}
+
+base::Error rdkafkaAdmin::await(const base::Context& ctx, rd_kafka_queue_t* q, Clock::time_point until,
+                                eventPtr* ev) const {
+  for (;;) {
+    if (base::Error err = ctx.Err()) return err;
+    auto now = Clock::now();
+    if (now >= until) return errorOf(RD_KAFKA_RESP_ERR__TIMED_OUT);
+    auto slice = std::min<Clock::duration>(kWaitSlice, until - now);
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    if (rd_kafka_event_t* e = rd_kafka_queue_poll(q, ms)) {
+      ev->reset(e);
+      return {};
+    }
+  }
+}
+
+base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
+  *out = clusterMeta{};
+  int ms = 0;
+  if (base::Error err = budget(ctx, &ms)) return err;
+  auto started = Clock::now();
+  const rd_kafka_metadata_t* md = nullptr;
+  if (rd_kafka_resp_err_t err = rd_kafka_metadata(rk(), 1, nullptr, &md, ms)) {
+    std::string text = rd_kafka_err2str(err);
+    std::string problem = c_->problemSince(started - kProblemWindow);
+    if (!problem.empty()) text += " (" + problem + ")";
+    return base::Error::New(text);
+  }
+  for (int i = 0; i < md->broker_cnt; ++i) {
+    const auto& b = md->brokers[i];
+    out->brokers.push_back(brokerMeta{b.id, b.host != nullptr ? b.host : "", b.port, ""});
+  }
+  led_.clear();
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    const auto& t = md->topics[i];
+    topicMeta tm;
+    tm.name = t.topic;
+    if (t.err) {
+      tm.err = errorOf(t.err);
+      out->topics.push_back(std::move(tm));
+      continue;
+    }
+    std::vector<int32_t>& led = led_[tm.name];
+    for (int j = 0; j < t.partition_cnt; ++j) {
+      const auto& p = t.partitions[j];
+      partitionMeta pm;
+      pm.id = p.id;
+      pm.leader = p.leader;
+      pm.replicas.assign(p.replicas, p.replicas + p.replica_cnt);
+      pm.isr.assign(p.isrs, p.isrs + p.isr_cnt);
+      if (p.leader >= 0) led.push_back(p.id);
+      tm.partitions.push_back(std::move(pm));
+    }
+    out->topics.push_back(std::move(tm));
+  }
+  rd_kafka_metadata_destroy(md);
+
+  // Both come with the metadata answer that was just read.
+  out->controller = rd_kafka_controllerid(rk(), 0);
+  if (char* id = rd_kafka_clusterid(rk(), 0)) {
+    out->cluster = id;
+    rd_kafka_mem_free(rk(), id);
+  }
+  return {};
+}
+
+base::Error rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<std::string>& topics,
+                                      int64_t which, offsetListing* out) {
+  out->clear();
+  int ms = 0;
+  if (base::Error err = budget(ctx, &ms)) return err;
+  listPtr list(rd_kafka_topic_partition_list_new(0));
+  for (const std::string& topic : topics) {
+    auto led = led_.find(topic);
+    if (led == led_.end()) continue;
+    // The wanted offset stands in the place of a time stamp: -2 asks for the
+    // earliest, -1 for the latest. The client asks each leader once for all
+    // its partitions.
+    for (int32_t p : led->second) rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), p)->offset = which;
+  }
+  if (list->cnt == 0) return {};
+  if (rd_kafka_resp_err_t err = rd_kafka_offsets_for_times(rk(), list.get(), ms)) return errorOf(err);
+  for (int i = 0; i < list->cnt; ++i) {
+    const rd_kafka_topic_partition_t& e = list->elems[i];
+    listedOffset entry{e.offset, {}};
+    if (e.err) {
+      entry.err = errorOf(e.err);
+    } else if (e.offset < 0) {
+      entry.err = base::Error::New("no offset given");
+    }
+    (*out)[e.topic][e.partition] = std::move(entry);
+  }
+  return {};
+}
+
+base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) {
+  out->clear();
+  int ms = 0;
+  if (base::Error err = budget(ctx, &ms)) return err;
+  queuePtr q(rd_kafka_queue_new(rk()));
+  auto until = Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace;
+  rd_kafka_ListConsumerGroups(rk(), adminOptions(RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPS, ms).get(), q.get());
+  eventPtr ev;
+  if (base::Error err = await(ctx, q.get(), until, &ev)) return err;
+  if (rd_kafka_event_error(ev.get())) return base::Error::New(rd_kafka_event_error_string(ev.get()));
+  const rd_kafka_ListConsumerGroups_result_t* res = rd_kafka_event_ListConsumerGroups_result(ev.get());
+  size_t nerr = 0;
+  const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
+  if (nerr > 0) {
+    // A broker that did not answer would make its groups look deleted.
+    std::string text = rd_kafka_error_string(errs[0]);
+    if (nerr > 1) text += " (and " + std::to_string(nerr - 1) + " more)";
+    return base::Error::New(text);
+  }
+  size_t n = 0;
+  const rd_kafka_ConsumerGroupListing_t** valid = rd_kafka_ListConsumerGroups_result_valid(res, &n);
+  for (size_t i = 0; i < n; ++i) {
+    groupListing& g = (*out)[rd_kafka_ConsumerGroupListing_group_id(valid[i])];
+    g.state = rd_kafka_consumer_group_state_name(rd_kafka_ConsumerGroupListing_state(valid[i]));
+  }
+  return {};
+}
+
+base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::vector<std::string>& ids,
+                                         std::vector<groupDescription>* out) {
+  out->clear();
+  if (ids.empty()) return {};
+  int ms = 0;
+  if (base::Error err = budget(ctx, &ms)) return err;
+  std::vector<const char*> names;
+  for (const std::string& id : ids) names.push_back(id.c_str());
+  queuePtr q(rd_kafka_queue_new(rk()));
+  auto until = Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace;
+  rd_kafka_DescribeConsumerGroups(rk(), names.data(), names.size(),
+                                  adminOptions(RD_KAFKA_ADMIN_OP_DESCRIBECONSUMERGROUPS, ms).get(), q.get());
+  eventPtr ev;
+  if (base::Error err = await(ctx, q.get(), until, &ev)) return err;
+  base::Error overall;
+  if (rd_kafka_event_error(ev.get())) overall = base::Error::New(rd_kafka_event_error_string(ev.get()));
+  const rd_kafka_DescribeConsumerGroups_result_t* res = rd_kafka_event_DescribeConsumerGroups_result(ev.get());
+  size_t n = 0;
+  const rd_kafka_ConsumerGroupDescription_t** groups =
+      res != nullptr ? rd_kafka_DescribeConsumerGroups_result_groups(res, &n) : nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const rd_kafka_ConsumerGroupDescription_t* g = groups[i];
+    groupDescription d;
+    d.id = rd_kafka_ConsumerGroupDescription_group_id(g);
+    if (const rd_kafka_error_t* err = rd_kafka_ConsumerGroupDescription_error(g)) {
+      d.err = errorOf(err);
+    }
+    d.state = rd_kafka_consumer_group_state_name(rd_kafka_ConsumerGroupDescription_state(g));
+    if (const rd_kafka_Node_t* node = rd_kafka_ConsumerGroupDescription_coordinator(g)) {
+      d.coordinator = rd_kafka_Node_id(node);
+    }
+    d.members = static_cast<int>(rd_kafka_ConsumerGroupDescription_member_count(g));
+    out->push_back(std::move(d));
+  }
+  return overall;
+}
+
+std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, const std::vector<std::string>& ids) {
+  std::vector<groupOffsets> out(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) out[i].id = ids[i];
+  if (ids.empty()) return out;
+  int ms = 0;
+  if (base::Error err = budget(ctx, &ms)) {
+    for (groupOffsets& g : out) g.err = err;
+    return out;
+  }
+
+  // This client takes one group per request: all are sent at once on one
+  // queue, each marked with its place in `out`, and answered in any order.
+  queuePtr q(rd_kafka_queue_new(rk()));
+  auto until = Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    rd_kafka_ListConsumerGroupOffsets_t* req = rd_kafka_ListConsumerGroupOffsets_new(ids[i].c_str(), nullptr);
+    optionsPtr o = adminOptions(RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS, ms,
+                                reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1)));
+    rd_kafka_ListConsumerGroupOffsets(rk(), &req, 1, o.get(), q.get());
+    rd_kafka_ListConsumerGroupOffsets_destroy(req);
+  }
+
+  std::vector<bool> answered(ids.size(), false);
+  for (size_t pending = ids.size(); pending > 0;) {
+    eventPtr ev;
+    if (base::Error err = await(ctx, q.get(), until, &ev)) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (!answered[i]) out[i].err = err;
+      }
+      break;
+    }
+    auto mark = reinterpret_cast<uintptr_t>(rd_kafka_event_opaque(ev.get()));
+    if (mark == 0 || mark > ids.size() || answered[mark - 1]) continue;
+    size_t i = mark - 1;
+    answered[i] = true;
+    --pending;
+    groupOffsets& g = out[i];
+    if (rd_kafka_event_error(ev.get())) {
+      g.err = base::Error::New(rd_kafka_event_error_string(ev.get()));
+      continue;
+    }
+    const rd_kafka_ListConsumerGroupOffsets_result_t* res = rd_kafka_event_ListConsumerGroupOffsets_result(ev.get());
+    size_t n = 0;
+    const rd_kafka_group_result_t** results =
+        res != nullptr ? rd_kafka_ListConsumerGroupOffsets_result_groups(res, &n) : nullptr;
+    if (n == 0) {
+      g.err = base::Error::New("no answer for the group");
+      continue;
+    }
+    if (const rd_kafka_error_t* err = rd_kafka_group_result_error(results[0])) {
+      g.err = errorOf(err);
+      continue;
+    }
+    if (const rd_kafka_topic_partition_list_t* parts = rd_kafka_group_result_partitions(results[0])) {
+      for (int j = 0; j < parts->cnt; ++j) {
+        const rd_kafka_topic_partition_t& e = parts->elems[j];
+        listedOffset entry{e.offset, {}};
+        if (e.err) entry.err = errorOf(e.err);
+        g.offsets[e.topic][e.partition] = std::move(entry);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<admin> newAdmin(std::unique_ptr<client> c, std::chrono::milliseconds requestTimeout) {
+  return std::make_unique<rdkafkaAdmin>(std::move(c), requestTimeout);
+}
+
+}  // namespace kafka

@@ -1,0 +1,153 @@
+#include "kafka/read_poll.h"
+
+#include <utility>
+
+namespace kafka {
+
+namespace {
+
+std::vector<std::string> namesOf(const auto& items) {
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const auto& [name, item] : items) names.push_back(name);
+  return names;
+}
+
+std::string joinPhrases(const std::vector<std::string>& phrases) {
+  std::string out;
+  for (const std::string& phrase : phrases) {
+    if (!out.empty()) out += "; ";
+    out += phrase;
+  }
+  return out;
+}
+
+// Sets `field` from the listing's entry for (topic, partition) when there is
+// one without an error.
+void setFrom(const offsetListing& listing, const std::string& topic, int32_t partition, int64_t& field) {
+  auto t = listing.find(topic);
+  if (t == listing.end()) return;
+  auto p = t->second.find(partition);
+  if (p == t->second.end() || p->second.err) return;
+  field = p->second.offset;
+}
+
+}  // namespace
+
+base::Error readPoll(const base::Context& ctx, admin& client, const options& opts, poll* out, std::string* note) {
+  *out = poll{};
+  note->clear();
+
+  clusterMeta meta;
+  if (base::Error err = client.metadata(ctx, &meta)) return err;
+
+  poll p;
+  p.cluster = std::move(meta.cluster);
+  p.controller = meta.controller;
+  for (brokerMeta& b : meta.brokers) {
+    p.brokers[b.id] = brokerInfo{std::move(b.host), b.port, std::move(b.rack)};
+  }
+
+  std::vector<std::string> phrases;
+  for (topicMeta& t : meta.topics) {
+    if (t.err) {
+      phrases.push_back("topic " + t.name + ": " + t.err.Text());
+      continue;
+    }
+    topicInfo& info = p.topics[t.name];
+    for (partitionMeta& part : t.partitions) {
+      partInfo& pi = info.parts[part.id];
+      pi.leader = part.leader;
+      pi.replicas = std::move(part.replicas);
+      pi.isr = std::move(part.isr);
+    }
+  }
+
+  // The fold counts what the limits leave out; this count only serves the
+  // choice.
+  int scratch = 0;
+  std::vector<std::string> chosen =
+      namesOf(keep(p.topics, [&](const std::string& name) { return opts.topicWanted(name); }, opts.MaxTopics, scratch));
+  if (!chosen.empty()) {
+    for (std::string& phrase : offsets(ctx, client, p.topics, chosen)) phrases.push_back(std::move(phrase));
+  }
+  for (std::string& phrase : groups(ctx, client, opts, p.groups)) phrases.push_back(std::move(phrase));
+
+  *out = std::move(p);
+  *note = joinPhrases(phrases);
+  return {};
+}
+
+std::vector<std::string> offsets(const base::Context& ctx, admin& client, std::map<std::string, topicInfo>& topics,
+                                 const std::vector<std::string>& names) {
+  std::vector<std::string> phrases;
+  offsetListing starts;
+  if (base::Error err = client.listStartOffsets(ctx, names, &starts)) {
+    phrases.push_back("listing start offsets: " + err.Text());
+  }
+  offsetListing ends;
+  if (base::Error err = client.listEndOffsets(ctx, names, &ends)) {
+    phrases.push_back("listing end offsets: " + err.Text());
+  }
+  for (const std::string& name : names) {
+    auto t = topics.find(name);
+    if (t == topics.end()) continue;
+    for (auto& [id, part] : t->second.parts) {
+      setFrom(starts, name, id, part.start);
+      setFrom(ends, name, id, part.end);
+    }
+  }
+  return phrases;
+}
+
+std::vector<std::string> groups(const base::Context& ctx, admin& client, const options& opts,
+                                std::map<std::string, groupInfo>& groups) {
+  std::map<std::string, groupListing> listed;
+  if (base::Error err = client.listGroups(ctx, &listed)) {
+    return {"listing groups: " + err.Text()};
+  }
+  for (const auto& [id, l] : listed) {
+    groupInfo& g = groups[id];
+    g.state = l.state;
+    g.protocol = l.protocol;
+    g.coordinator = l.coordinator;
+  }
+
+  int scratch = 0;
+  std::vector<std::string> chosen =
+      namesOf(keep(listed, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, scratch));
+  if (chosen.empty()) return {};
+
+  std::vector<std::string> phrases;
+  std::vector<groupDescription> described;
+  if (base::Error err = client.describeGroups(ctx, chosen, &described)) {
+    phrases.push_back("describing groups: " + err.Text());
+  }
+  for (const groupDescription& d : described) {
+    auto g = groups.find(d.id);
+    if (g == groups.end() || d.err) continue;
+    g->second.state = d.state;
+    g->second.members = d.members;
+    g->second.coordinator = d.coordinator;
+  }
+
+  for (const groupOffsets& fetched : client.fetchOffsets(ctx, chosen)) {
+    auto g = groups.find(fetched.id);
+    if (g == groups.end()) continue;
+    if (fetched.err) {
+      phrases.push_back("group " + fetched.id + " offsets: " + fetched.err.Text());
+      continue;
+    }
+    auto& committed = g->second.committed;
+    committed.clear();
+    for (const auto& [topic, parts] : fetched.offsets) {
+      for (const auto& [partition, entry] : parts) {
+        if (entry.err || entry.offset < 0) continue;
+        committed[topic][partition] = entry.offset;
+      }
+    }
+  }
+  return phrases;
+}
+
+}  // namespace kafka
