@@ -3,6 +3,7 @@
 // multiplexed connections and the ignored interrupt.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -225,6 +226,13 @@ TEST(MuxTest, StreamsOfOneConnectionServeCallsConcurrently) {
   auto run_stub = modulev1::ModuleService::NewStub(c);
   grpc::ClientContext run_ctx;
   auto run = run_stub->Run(&run_ctx, modulev1::RunRequest());
+  std::atomic<bool> run_ended{false};
+  std::thread run_reader([&] {
+    modulev1::RunResponse part;
+    while (run->Read(&part)) {
+    }
+    run_ended = true;
+  });
 
   auto infos = [](std::shared_ptr<grpc::Channel> channel) {
     auto stub = modulev1::ModuleService::NewStub(channel);
@@ -245,11 +253,11 @@ TEST(MuxTest, StreamsOfOneConnectionServeCallsConcurrently) {
   EXPECT_GE(m->mux()->session().NumStreams(), 4);
   EXPECT_EQ(establishedOn(portOf(m->handshake().address)), 1);
 
-  // Run was still open: it ends only because the host ends it now.
+  // Run was still open after forty calls beside it; it ends only because
+  // the host ends it now.
+  EXPECT_FALSE(run_ended);
   run_ctx.TryCancel();
-  modulev1::RunResponse part;
-  while (run->Read(&part)) {
-  }
+  run_reader.join();
   EXPECT_EQ(run->Finish().error_code(), grpc::StatusCode::CANCELLED);
 
   shutdownCleanly(*m);
