@@ -1,5 +1,6 @@
 #include "sdk/serve/mux_session.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,10 @@ base::Error readAll(MuxStream& s, std::string* out, size_t chunk = 64 * 1024) {
     out->append(buf.data(), n);
   }
 }
+
+// The bridges hand out non-blocking sockets, as the RPC framework wants
+// them; the tests read and write them plainly.
+void makeBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
@@ -428,6 +433,8 @@ TEST_P(BridgeTest, BytesCrossBothBridgesBothWays) {
   std::unique_ptr<StreamBridge> client_bridge, server_bridge;
   ASSERT_TRUE(StreamBridge::Start(c, client_tls, &client_fd, &client_bridge).ok());
   ASSERT_TRUE(StreamBridge::Start(s, server_tls, &server_fd, &server_bridge).ok());
+  makeBlocking(client_fd);
+  makeBlocking(server_fd);
 
   const std::string up = pattern(700 * 1024, 3), down = pattern(500 * 1024, 4);
   auto pump = [](int fd, const std::string& out, std::string* in) {
@@ -475,6 +482,8 @@ TEST(BridgeTLSTest, AClientOutsideThePoolIsRefused) {
   std::unique_ptr<StreamBridge> client_bridge, server_bridge;
   ASSERT_TRUE(StreamBridge::Start(c, client_tls, &client_fd, &client_bridge).ok());
   ASSERT_TRUE(StreamBridge::Start(s, server_tls, &server_fd, &server_bridge).ok());
+  makeBlocking(client_fd);
+  makeBlocking(server_fd);
   ASSERT_EQ(::write(client_fd, "hello", 5), 5);
   char buf[16];
   EXPECT_LE(::read(server_fd, buf, sizeof(buf)), 0);  // nothing gets through
