@@ -38,7 +38,8 @@ class MuxServer {
   // why accepting ended; nothing after Stop.
   base::Error Serve(base::Duration connect_timeout);
 
-  // Makes Serve return and ends the session. Callable from any thread.
+  // Makes Serve return and ends the session; no connection reaches the
+  // server after it. Callable from any thread.
   void Stop();
 
  private:

@@ -72,9 +72,15 @@ base::Error MuxServer::Serve(base::Duration connect_timeout) {
     int fd = -1;
     std::unique_ptr<StreamBridge> bridge;
     if (StreamBridge::Start(stream, tls_, &fd, &bridge)) continue;  // the stream was reset; the host sees that
+    std::lock_guard<std::mutex> lock(mu_);
+    // Once stopped, the server may be shutting down and must not be handed
+    // further connections.
+    if (stopped_) {
+      CloseSocket(fd);
+      return {};
+    }
     // The server takes the socket over and serves it as one connection.
     grpc::AddInsecureChannelFromFd(server_, fd);
-    std::lock_guard<std::mutex> lock(mu_);
     // Bridges whose both directions have ended go now, so that a long
     // session does not pile them up.
     bridges_.erase(std::remove_if(bridges_.begin(), bridges_.end(), [](const auto& b) { return b->Done(); }),

@@ -78,7 +78,7 @@ struct MuxStreamState {
 // What a session and its streams share. Every field below `mu` is guarded by
 // it; the connection is written under `write_mu` only, and never while `mu`
 // is held, because a write may wait for the peer.
-struct MuxCore : std::enable_shared_from_this<MuxCore> {
+struct MuxCore {
   struct Ping {
     bool answered = false;
   };

@@ -272,8 +272,10 @@ void Serve(const ServeConfig& config) {
   }).detach();
   health.Shutdown();
   broker.Close();
-  server->Shutdown(std::chrono::system_clock::now());
+  // The multiplexed streams end first, so that no new connection reaches a
+  // server that is shutting down.
   if (mux) mux->Stop();
+  server->Shutdown(std::chrono::system_clock::now());
   server->Wait();
   if (accept_loop.joinable()) accept_loop.join();
   mux.reset();
