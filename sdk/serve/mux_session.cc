@@ -269,7 +269,10 @@ struct MuxCore {
     }
     auto it = streams.find(h.stream_id);
     if (it == streams.end()) return true;  // a stream already gone: dropped
-    MuxStreamState& s = *it->second;
+    // Held here: the table's reference may go below, and with it the last
+    // one when nobody has taken the stream.
+    std::shared_ptr<MuxStreamState> held = it->second;
+    MuxStreamState& s = *held;
 
     if (h.flags & kMuxACK) {
       s.acked = true;
