@@ -45,7 +45,7 @@ class StreamBridge {
   // Ends both directions: the stream is reset and the socket shut down.
   void Stop();
 
-  // True once both directions have ended.
+  // True once both directions have ended (and, with TLS, the writer).
   bool Done() const { return ended_.load() == threads_; }
 
  private:
