@@ -14,20 +14,21 @@ bool isKnockRequest(const plugin::ConnInfo& info) {
 
 GRPCBroker::GRPCBroker(base::Duration drop_after) : drop_after_(drop_after) {}
 
-GRPCBroker::~GRPCBroker() {
-  Close();
-  if (receiver_.joinable()) receiver_.join();
-}
+GRPCBroker::~GRPCBroker() { Close(); }
 
 void GRPCBroker::Start() {
   receiver_ = std::thread([this] { receive(); });
 }
 
 void GRPCBroker::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  for (grpc::ServerContext* call : calls_) call->TryCancel();
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    for (grpc::ServerContext* call : calls_) call->TryCancel();
+    cv_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(join_mu_);
+  if (receiver_.joinable()) receiver_.join();
 }
 
 base::Error GRPCBroker::Send(const plugin::ConnInfo& info) {

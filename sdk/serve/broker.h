@@ -30,7 +30,7 @@ class GRPCBroker {
   // Offers that are not knock requests are dropped `drop_after` after they
   // arrive.
   explicit GRPCBroker(base::Duration drop_after = 5 * base::kSecond);
-  // Closes the broker and waits for its receiving thread.
+  // Closes the broker.
   ~GRPCBroker();
   GRPCBroker(const GRPCBroker&) = delete;
   GRPCBroker& operator=(const GRPCBroker&) = delete;
@@ -42,7 +42,8 @@ class GRPCBroker {
   void Start();
 
   // Ends the broker: stream operations, waiting or later, fail with
-  // ErrBrokerClosed; StartStream calls end.
+  // ErrBrokerClosed; StartStream calls end. Waits for the receiving thread.
+  // Idempotent, and callable from any thread but the receiving one.
   void Close();
 
   // Sends `info` to the host over the StartStream call(s).
@@ -87,6 +88,7 @@ class GRPCBroker {
   std::map<uint32_t, std::deque<Offer>> offers_;
   std::map<uint32_t, plugin::ConnInfo> knocks_;
   std::set<grpc::ServerContext*> calls_;  // StartStream calls, cancelled by Close
+  std::mutex join_mu_;  // one Close joins the receiver
   std::thread receiver_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
@@ -28,6 +29,16 @@ plugin::ConnInfo knockRequest(uint32_t id) {
   return info;
 }
 
+// The framework's handler threads finish with a service in code compiled
+// into this test, ordered after Server::Wait by the framework's own locks,
+// which the thread sanitizer cannot see. So services are never destroyed
+// while the test binary runs.
+template <typename T>
+void keepForever(std::unique_ptr<T> service) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::shared_ptr<T>(std::move(service)));
+}
+
 // A broker behind a real server, and the host's end of its StartStream.
 class BrokerTest : public ::testing::Test {
  protected:
@@ -49,7 +60,9 @@ class BrokerTest : public ::testing::Test {
     ctx_.TryCancel();
     if (!finished_) stream_->Finish();
     server_->Shutdown(std::chrono::system_clock::now());
-    broker_.reset();
+    server_->Wait();
+    broker_->Close();
+    keepForever(std::move(broker_));
   }
 
   std::unique_ptr<GRPCBroker> broker_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <google/protobuf/empty.pb.h>
@@ -30,6 +31,16 @@ std::string readAvailable(int fd) {
   return out;
 }
 
+// The framework's handler threads finish with a service in code compiled
+// into this test, ordered after Server::Wait by the framework's own locks,
+// which the thread sanitizer cannot see. So services are never destroyed
+// while the test binary runs.
+template <typename T>
+void keepForever(std::unique_ptr<T> service) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::shared_ptr<T>(std::move(service)));
+}
+
 // The service behind a real server, with its log in a pipe.
 class StdioTest : public ::testing::Test {
  protected:
@@ -49,6 +60,9 @@ class StdioTest : public ::testing::Test {
 
   void TearDown() override {
     server_->Shutdown(std::chrono::system_clock::now());
+    server_->Wait();
+    keepForever(std::move(service_));
+    keepForever(std::move(log_));
     ::close(log_pipe_[0]);
     ::close(log_pipe_[1]);
   }
