@@ -27,7 +27,17 @@ class server final : public modulev1::ModuleService::Service {
   grpc::Status Health(grpc::ServerContext* ctx, const modulev1::HealthRequest* req,
                       modulev1::HealthResponse* resp) override;
 
-  // adapter.cc: the capability calls.
+  // adapter.cc: the calls that convert requests and results. A call that
+  // needs a capability refuses at once, without touching the module, when
+  // the module lacks it. The module runs inside the guard, and its errors go
+  // through failed(), except Configure's, which are always
+  // INVALID_ARGUMENT.
+  grpc::Status Configure(grpc::ServerContext* ctx, const modulev1::ConfigureRequest* req,
+                         modulev1::ConfigureResponse* resp) override;
+  // Streams what the module hands its sink until the module's Run returns;
+  // the module's context ends when the host cancels the call.
+  grpc::Status Run(grpc::ServerContext* ctx, const modulev1::RunRequest* req,
+                   grpc::ServerWriter<modulev1::RunResponse>* writer) override;
   grpc::Status Discover(grpc::ServerContext* ctx, const modulev1::DiscoverRequest* req,
                         modulev1::DiscoverResponse* resp) override;
   grpc::Status Metrics(grpc::ServerContext* ctx, const modulev1::MetricsRequest* req,

@@ -1,0 +1,85 @@
+// Change events: what changed in the cluster between two successful polls,
+// queued in the state until the poll cycle sends them.
+//
+//   changes(s, bounded, now);    // while folding, before s.last is replaced
+//   ...
+//   cs.Events = flush(s, now);   // once per cycle, when the change set is sent
+//
+// Every event takes the next number of the state ("topic-created/7"); the
+// queue holds at most kMaxPending events, and those refused beyond it are
+// summed up by one "dropped" notice at the next flush. The events of one
+// comparison come out in a fixed order: topics by name, partitions and
+// brokers by ID, groups by ID, whatever the maps held.
+//
+// An entity whose reference cannot be built (a group with an empty ID, an
+// instance name that is not a valid module ID) raises no event at all: the
+// host could not place it.
+#ifndef TELDRIX_KAFKA_EVENTS_H_
+#define TELDRIX_KAFKA_EVENTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+#include "kafka/poll.h"
+#include "kafka/state.h"
+#include "sdk/model/entity_ref.h"
+#include "sdk/model/event.h"
+#include "sdk/model/status.h"
+#include "sdk/model/vocab.h"
+
+namespace kafka {
+
+// The kinds of the entities the module reports.
+extern const model::Kind kClusterKind;  // "kafka/cluster"
+extern const model::Kind kTopicKind;    // "kafka/topic"
+extern const model::Kind kBrokerKind;   // "kafka/broker"
+extern const model::Kind kGroupKind;    // "kafka/group"
+
+// How many events wait for a send at most.
+inline constexpr size_t kMaxPending = 500;
+
+// The reference of one entity of the state's instance; the empty reference
+// when the parts are refused.
+model::EntityRef ref(const state& s, const model::Kind& kind, std::string_view native);
+
+// The cluster's reference: its ID as `last` reports it, or, while it reports
+// none, the first broker address of the options as written there.
+model::EntityRef clusterRef(const state& s);
+
+// Queues the events of comparing `last` with `next`, whose topic and group
+// maps are already bounded by the filters and limits. Must run before `last`
+// is replaced.
+void changes(state& s, const poll& next, base::Time at);
+
+// The partition events of one topic present in both polls, then its one
+// "leader" event when leaders moved.
+void partitionChanges(state& s, base::Time at, const std::string& topic, const std::map<int32_t, partInfo>& before,
+                      const std::map<int32_t, partInfo>& after);
+
+// "broker-lost" for the brokers `next` lacks, then "broker-joined" for those
+// it adds; brokers are compared by node ID only.
+void brokerChanges(state& s, const poll& next, base::Time at);
+
+// "broker 2" for one node ID, "brokers 2, 3" for several, in list order.
+std::string brokers(const std::vector<int32_t>& ids);
+
+// The members of `from` that `in` lacks, in the order of `from`.
+std::vector<int32_t> missing(const std::vector<int32_t>& from, const std::vector<int32_t>& in);
+
+// Queues one event about the entity of `kind` and `native`, or, when the
+// queue is full, only counts it as dropped; a full queue hands out no number.
+void event(state& s, base::Time at, const model::Kind& kind, std::string_view native, model::Severity severity,
+           std::string_view eventKind, std::string message);
+
+// Hands the queued events over, followed by the "dropped" notice when events
+// were refused since the last flush, and empties the queue.
+std::vector<model::Event> flush(state& s, base::Time at);
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_EVENTS_H_

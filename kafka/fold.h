@@ -1,0 +1,93 @@
+// Folding a successful poll into the state: the topics and groups cut down to
+// the filters and limits, the message and consumption rates, the change
+// events, the remembered brokers and one series point per entity and metric.
+//
+//   s.connected = true;
+//   fold(s, std::move(p), now);
+//
+// Also the figures derived from the kept picture (partition health, messages
+// kept, consumer lag) that the series and the topology share.
+#ifndef TELDRIX_KAFKA_FOLD_H_
+#define TELDRIX_KAFKA_FOLD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/time.h"
+#include "kafka/poll.h"
+#include "kafka/state.h"
+
+namespace kafka {
+
+// Room of every series ring: an hour of points at the default interval.
+inline constexpr int kSeriesPoints = 360;
+
+// Partition health of one topic or of the whole cluster.
+struct health {
+  int64_t offline = 0;  // partitions without a leader
+  int64_t under = 0;    // partitions with a leader and fewer in-sync replicas than replicas
+
+  health& operator+=(const health& h) {
+    offline += h.offline;
+    under += h.under;
+    return *this;
+  }
+  friend bool operator==(const health&, const health&) = default;
+};
+
+// A consumer lag and whether any of it could be computed at all.
+struct lagSum {
+  int64_t sum = 0;
+  bool known = false;
+
+  friend bool operator==(const lagSum&, const lagSum&) = default;
+};
+
+// Folds the successful poll `p`, taken at `at`, into the state. The first
+// poll of a state only sets the picture: rates and events need a previous
+// one.
+void fold(state& s, poll p, base::Time at);
+
+// Cuts the topics and groups of `p` down to the first wanted names, as many
+// as max_topics and max_groups allow, in ascending order; sets `skipped` to
+// the wanted names left out. Items are moved, not copied.
+void bounded(state& s, poll& p);
+
+// Recomputes topicRate and consumed from the growth of offsets between
+// `last` and the bounded poll `next`, `seconds` apart; leaves both as they
+// were when `seconds` is not positive.
+void rates(state& s, const poll& next, double seconds);
+
+// Remembers every broker of `next` as live, marks the others not live, and
+// forgets those not seen for longer than stale_after.
+void seeBrokers(state& s, const poll& next, base::Time at);
+
+// Adds one point at `at` per entity of `last` and metric, then drops the
+// series of entities that no longer exist.
+void record(state& s, base::Time at);
+
+health topicHealth(const std::map<int32_t, partInfo>& parts);
+
+// Messages kept between the start and end offsets; partitions with an
+// unknown offset add nothing.
+int64_t kept(const std::map<int32_t, partInfo>& parts);
+
+// What `group` has yet to read of `topic` according to `last`, over the
+// partitions it committed whose end offset is known. A topic that `last`
+// does not hold (left out by the filters, or gone) is not known.
+lagSum lag(const state& s, const groupInfo& group, const std::string& topic);
+
+// The lag of `group` summed over the topics whose lag is known.
+lagSum groupLag(const state& s, const groupInfo& group);
+
+// Messages per second that `group` read, summed over its committed topics.
+double groupConsumed(const state& s, const std::string& id, const groupInfo& group);
+
+// Partitions of the kept topics that each node ID leads.
+std::map<int32_t, int64_t> leaderCounts(const poll& p);
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_FOLD_H_

@@ -1,0 +1,59 @@
+// The topology of the cluster as the host draws it, rebuilt from the state on
+// every poll cycle: the cluster, its kept topics, its known brokers and its
+// kept consumer groups, each with a status, a reason and typed attributes,
+// and the edges between them.
+//
+//   worldMaps w = world(s);
+//   model::ChangeSet cs = tracker.Changes(w.entities, w.edges, now);
+//
+// Entities whose reference cannot be built (a group with an empty ID) are
+// left out with their edges.
+#ifndef TELDRIX_KAFKA_WORLD_H_
+#define TELDRIX_KAFKA_WORLD_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kafka/fold.h"
+#include "kafka/state.h"
+#include "sdk/model/edge.h"
+#include "sdk/model/entity.h"
+#include "sdk/model/entity_ref.h"
+#include "sdk/model/status.h"
+#include "sdk/model/traffic.h"
+#include "sdk/model/value.h"
+#include "sdk/model/vocab.h"
+
+namespace kafka {
+
+using entityMap = std::unordered_map<model::EntityRef, model::Entity>;
+using edgeMap = std::unordered_map<model::EdgeKey, model::Edge>;
+
+struct worldMaps {
+  entityMap entities;
+  edgeMap edges;
+};
+
+// The full world of the state; new maps owned by the caller.
+worldMaps world(const state& s);
+
+// Stores the edge from `from` to `to`, with weight 1, under its key.
+void link(edgeMap& edges, const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel,
+          const model::ModuleID& source, model::AttrMap attrs = {}, model::Traffic traffic = {});
+
+// crit for partitions without a leader, else warn for under-replicated ones,
+// else ok.
+model::Status status(const health& h);
+
+// The status of a consumer group from its state text and its lag (0 when
+// unknown).
+model::Status groupStatus(std::string_view groupState, int64_t lag);
+
+// "1 partition", "3 partitions", "0 partitions".
+std::string plural(int64_t n, std::string_view word);
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_WORLD_H_

@@ -1,0 +1,336 @@
+#include "kafka/world.h"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kafka/events.h"
+#include "kafka/fold.h"
+#include "kafka/poll_fixture.h"
+
+namespace kafka {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// An attribute as a test reads it: its text form and its unit.
+std::string attr(const model::Entity& e, const std::string& key) {
+  auto it = e.Attrs.find(key);
+  if (it == e.Attrs.end()) return "absent";
+  std::string out = it->second.String();
+  if (!it->second.Unit().empty()) out += " " + it->second.Unit().str();
+  return out;
+}
+
+std::vector<std::string> keys(const model::Entity& e) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : e.Attrs) out.push_back(k);
+  return out;
+}
+
+class WorldTest : public stateTest {
+ protected:
+  // Folds `p` into a connected state and builds its world.
+  worldMaps build(const poll& p) {
+    s->connected = true;
+    fold(*s, p, at(0));
+    return world(*s);
+  }
+
+  const model::Entity& entity(const worldMaps& w, const model::Kind& kind, const std::string& native) {
+    static const model::Entity none;
+    auto it = w.entities.find(ref(*s, kind, native));
+    EXPECT_NE(it, w.entities.end()) << kind << " " << native;
+    return it == w.entities.end() ? none : it->second;
+  }
+
+  std::vector<std::string> edges(const worldMaps& w) {
+    std::vector<std::string> out;
+    for (const auto& [key, e] : w.edges) {
+      EXPECT_EQ(key, e.Key());
+      EXPECT_EQ(e.Weight, 1);
+      EXPECT_EQ(e.Source, s->src);
+      out.push_back(fmt::format("{} {} {}", e.From.Native(), e.Rel, e.To.Native()));
+    }
+    return out;
+  }
+};
+
+TEST_F(WorldTest, ClusterStatusFromPartitionHealth) {
+  struct testCase {
+    std::string name;
+    partitions t1, t2;
+    model::Status want;
+  };
+  const partitions under2 = {{0, {1, {1, 2}, {1}}}, {1, {2, {1, 2}, {2}}}};
+  const std::vector<testCase> cases = {
+      {"one offline beats three under-replicated",
+       {{0, {-1, {1, 2}, {}}}, {1, {1, {1, 2}, {1}}}},
+       under2,
+       {model::StatusCrit, "1 partition without a leader"}},
+      {"two under-replicated", under2, {{0, led(1, {1, 2})}}, {model::StatusWarn, "2 partitions under-replicated"}},
+      {"two offline", {{0, {-1, {1}, {}}}}, {{0, {-1, {1}, {}}}}, {model::StatusCrit, "2 partitions without a leader"}},
+      {"healthy", {{0, led(1, {1, 2})}}, {}, {model::StatusOK, ""}},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(options{});
+    worldMaps w = build(polls().cluster("c1", 1).broker(1).broker(2).topic("t1", c.t1).topic("t2", c.t2));
+    EXPECT_EQ(entity(w, kClusterKind, "c1").Status, c.want);
+  }
+}
+
+TEST_F(WorldTest, ClusterEntity) {
+  options o;
+  o.MaxTopics = 2;
+  configure(o);
+  worldMaps w = build(polls()
+                          .cluster("c1", 2)
+                          .broker(1)
+                          .broker(2)
+                          .topic("a", {{0, {-1, {1}, {}}}})
+                          .topic("b", {{0, {1, {1, 2}, {1}}}})
+                          .topic("c")
+                          .group("g", "Stable"));
+  const model::Entity& c = entity(w, kClusterKind, "c1");
+  EXPECT_EQ(c.Ref.str(), "prod/kafka%2Fcluster/c1");
+  EXPECT_EQ(c.Kind, kClusterKind);
+  EXPECT_EQ(c.Name, "c1");
+  EXPECT_EQ(c.Source, model::ModuleID("prod"));
+  EXPECT_TRUE(c.Seen.IsZero());
+  EXPECT_THAT(c.Tags, IsEmpty());
+  EXPECT_EQ(attr(c, "brokers"), "2 count");
+  EXPECT_EQ(attr(c, "topics"), "2 count");
+  EXPECT_EQ(attr(c, "groups"), "1 count");
+  EXPECT_EQ(attr(c, "offline_partitions"), "1 count");
+  EXPECT_EQ(attr(c, "under_replicated"), "1 count");
+  EXPECT_EQ(attr(c, "cluster_id"), "c1");
+  EXPECT_EQ(attr(c, "controller"), "2");
+  EXPECT_EQ(attr(c, "skipped"), "1 count");
+}
+
+TEST_F(WorldTest, ClusterWithoutIDControllerOrSkippedTopics) {
+  worldMaps w = build(polls().cluster("", -1).broker(1));
+  const model::Entity& c = entity(w, kClusterKind, "k1:9092");
+  EXPECT_EQ(c.Name, "k1:9092");
+  EXPECT_THAT(keys(c), ElementsAre("brokers", "groups", "offline_partitions", "topics", "under_replicated"));
+  EXPECT_EQ(c.Status, (model::Status{model::StatusOK, ""}));
+}
+
+TEST_F(WorldTest, NotConnectedClusterIsDownWhileTheRestKeepsItsStatus) {
+  // A fresh state: nothing read yet.
+  worldMaps fresh = world(*s);
+  EXPECT_EQ(entity(fresh, kClusterKind, "k1:9092").Status, (model::Status{model::StatusDown, "not connected"}));
+  EXPECT_EQ(fresh.entities.size(), 1u);
+  EXPECT_THAT(fresh.edges, IsEmpty());
+
+  build(polls().cluster("c1", 1).broker(1, "k1").topic("t", {{0, {1, {1, 2}, {1}}}}).group("g", "Dead"));
+  s->connected = false;  // the next read failed
+  worldMaps w = world(*s);
+  EXPECT_EQ(entity(w, kClusterKind, "c1").Status, (model::Status{model::StatusDown, "not connected"}));
+  EXPECT_EQ(entity(w, kTopicKind, "t").Status, (model::Status{model::StatusWarn, "1 partition under-replicated"}));
+  EXPECT_EQ(entity(w, kBrokerKind, "1").Status, (model::Status{model::StatusOK, ""}));
+  EXPECT_EQ(entity(w, kGroupKind, "g").Status, (model::Status{model::StatusDown, "dead"}));
+}
+
+TEST_F(WorldTest, TopicEntity) {
+  fold(*s, polls().topic("orders", {{0, ending(100)}}), at(-10));
+  worldMaps w = build(polls().topic("orders", {{0, {1, {1, 2, 3}, {1, 2, 3}, 0, 150}},
+                                               {1, {2, {2, 3, 1}, {2, 3}, 10, 60}},
+                                               {2, {-1, {3, 1}, {}, -1, -1}}}));
+  const model::Entity& t = entity(w, kTopicKind, "orders");
+  EXPECT_EQ(t.Ref.str(), "prod/kafka%2Ftopic/orders");
+  EXPECT_EQ(t.Name, "orders");
+  EXPECT_EQ(attr(t, "partitions"), "3 count");
+  EXPECT_EQ(attr(t, "replication_factor"), "3");
+  EXPECT_EQ(attr(t, "messages"), "200 count");
+  EXPECT_EQ(attr(t, "messages_in"), "5 per_second");
+  EXPECT_EQ(attr(t, "offline_partitions"), "1 count");
+  EXPECT_EQ(attr(t, "under_replicated"), "1 count");
+  EXPECT_EQ(t.Status, (model::Status{model::StatusCrit, "1 partition without a leader"}));
+}
+
+TEST_F(WorldTest, TopicWithoutPartitionsOrRate) {
+  worldMaps w = build(polls().topic("empty"));
+  const model::Entity& t = entity(w, kTopicKind, "empty");
+  EXPECT_EQ(attr(t, "partitions"), "0 count");
+  EXPECT_EQ(attr(t, "replication_factor"), "0");
+  EXPECT_EQ(attr(t, "messages_in"), "0 per_second");
+  EXPECT_EQ(t.Status, (model::Status{model::StatusOK, ""}));
+}
+
+TEST_F(WorldTest, Brokers) {
+  options o;
+  o.StaleAfter = base::kMinute;
+  configure(o);
+  fold(*s, polls().cluster("c1", 2).broker(1, "k1", 9092, "r1").broker(2, "k2", 9093).broker(3), at(-10));
+  // Broker 1 leaves; 7 is named only as a replica; 3 has no host.
+  worldMaps w = build(polls()
+                          .cluster("c1", 2)
+                          .broker(2, "k2", 9093)
+                          .broker(3)
+                          .topic("t", {{0, led(2, {2, 7, 1})}, {1, led(2, {2, 3})}, {2, led(3, {3, 7})}}));
+  const model::Entity& gone = entity(w, kBrokerKind, "1");
+  EXPECT_EQ(gone.Name, "k1:9092");
+  EXPECT_EQ(gone.Status, (model::Status{model::StatusDown, "left the cluster's metadata"}));
+  EXPECT_EQ(attr(gone, "host"), "k1");
+  EXPECT_EQ(attr(gone, "port"), "9092");
+  EXPECT_EQ(attr(gone, "rack"), "r1");
+  EXPECT_EQ(attr(gone, "controller"), "false");
+  EXPECT_EQ(attr(gone, "replicas"), "1 count");
+  EXPECT_EQ(attr(gone, "leaders"), "0 count");
+
+  const model::Entity& controller = entity(w, kBrokerKind, "2");
+  EXPECT_EQ(controller.Name, "k2:9093");
+  EXPECT_EQ(controller.Status, (model::Status{model::StatusOK, ""}));
+  EXPECT_EQ(attr(controller, "node_id"), "2");
+  EXPECT_EQ(attr(controller, "controller"), "true");
+  EXPECT_EQ(attr(controller, "leaders"), "2 count");
+  EXPECT_EQ(attr(controller, "replicas"), "2 count");
+  EXPECT_EQ(attr(controller, "rack"), "absent");
+
+  const model::Entity& noHost = entity(w, kBrokerKind, "3");
+  EXPECT_EQ(noHost.Name, "broker 3");
+  EXPECT_THAT(keys(noHost), ElementsAre("controller", "leaders", "node_id", "replicas"));
+  EXPECT_EQ(noHost.Status, (model::Status{model::StatusOK, ""}));
+
+  const model::Entity& replicaOnly = entity(w, kBrokerKind, "7");
+  EXPECT_EQ(replicaOnly.Name, "broker 7");
+  EXPECT_EQ(replicaOnly.Status,
+            (model::Status{model::StatusDown, "named as a replica, but not in the cluster's metadata"}));
+  EXPECT_THAT(keys(replicaOnly), ElementsAre("controller", "leaders", "node_id", "replicas"));
+  EXPECT_EQ(attr(replicaOnly, "replicas"), "2 count");
+}
+
+TEST_F(WorldTest, ForgottenBrokerHasNoEntity) {
+  options o;
+  o.StaleAfter = base::kMinute;
+  configure(o);
+  fold(*s, polls().broker(1).broker(2), at(-61));
+  worldMaps w = build(polls().broker(2));
+  EXPECT_EQ(w.entities.count(ref(*s, kBrokerKind, "1")), 0u);
+  EXPECT_EQ(w.entities.count(ref(*s, kBrokerKind, "2")), 1u);
+}
+
+TEST(GroupStatusTest, FromStateAndLag) {
+  struct testCase {
+    std::string state;
+    int64_t lag;
+    model::Status want;
+  };
+  const std::vector<testCase> cases = {
+      {"Dead", 5, {model::StatusDown, "dead"}},
+      {"Empty", 42, {model::StatusWarn, "no members, 42 behind"}},
+      {"Empty", 0, {model::StatusOK, ""}},
+      {"PreparingRebalance", 0, {model::StatusWarn, "rebalancing"}},
+      {"CompletingRebalance", 0, {model::StatusWarn, "rebalancing"}},
+      {"Assigning", 3, {model::StatusWarn, "rebalancing"}},
+      {"Reconciling", 0, {model::StatusWarn, "rebalancing"}},
+      {"Stable", 1000, {model::StatusOK, ""}},
+      {"Unknown", 0, {model::StatusOK, ""}},
+      {"dead", 0, {model::StatusOK, ""}},
+  };
+  for (const testCase& c : cases) {
+    EXPECT_EQ(groupStatus(c.state, c.lag), c.want) << c.state << " " << c.lag;
+  }
+}
+
+TEST_F(WorldTest, GroupEntityAndItsEdges) {
+  options o;
+  o.Topics = {"orders", "audit"};
+  configure(o);
+  fold(*s,
+       polls()
+           .topic("orders", {{0, ending(0)}})
+           .topic("audit", {{0, ending(-1)}})
+           .topic("hidden", {{0, ending(0)}})
+           .group("g", "Empty", {{"orders", {{0, 0}}}, {"hidden", {{0, 0}}}}),
+       at(-10));
+  worldMaps w = build(polls()
+                          .topic("orders", {{0, ending(142)}})
+                          .topic("audit", {{0, ending(-1)}})
+                          .topic("hidden", {{0, ending(500)}})
+                          .group("g", "Empty", {{"orders", {{0, 100}}}, {"audit", {{0, 3}}}, {"hidden", {{0, 50}}}}));
+  const model::Entity& g = entity(w, kGroupKind, "g");
+  EXPECT_EQ(g.Name, "g");
+  EXPECT_EQ(attr(g, "state"), "Empty");
+  EXPECT_EQ(attr(g, "members"), "0 count");
+  EXPECT_EQ(attr(g, "coordinator"), "1");
+  EXPECT_EQ(attr(g, "protocol"), "consumer");
+  EXPECT_EQ(attr(g, "lag"), "42 count");
+  EXPECT_EQ(g.Status, (model::Status{model::StatusWarn, "no members, 42 behind"}));
+
+  const model::Edge& orders = w.edges.at({ref(*s, kTopicKind, "orders"), g.Ref, model::Relation("talks_to")});
+  EXPECT_EQ(attr(model::Entity{.Attrs = orders.Attrs}, "lag"), "42 count");
+  EXPECT_EQ(orders.Traffic, (model::Traffic{10, model::TrafficMessages}));
+  const model::Edge& audit = w.edges.at({ref(*s, kTopicKind, "audit"), g.Ref, model::Relation("talks_to")});
+  EXPECT_THAT(audit.Attrs, IsEmpty());  // lag unknown
+  EXPECT_EQ(audit.Traffic, (model::Traffic{0, model::TrafficMessages}));
+  // No edge to the topic the filters leave out, though its reading counts in
+  // the group's consumption.
+  EXPECT_EQ(w.edges.count({ref(*s, kTopicKind, "hidden"), g.Ref, model::Relation("talks_to")}), 0u);
+  EXPECT_EQ(s->consumed.at(groupTopic{"g", "hidden"}), 5);
+}
+
+TEST_F(WorldTest, GroupWithoutLagOrProtocol) {
+  poll p = polls().group("g", "Empty");
+  p.groups["g"].protocol = "";
+  worldMaps w = build(p);
+  const model::Entity& g = entity(w, kGroupKind, "g");
+  EXPECT_THAT(keys(g), ElementsAre("coordinator", "members", "state"));
+  EXPECT_EQ(g.Status, (model::Status{model::StatusOK, ""}));
+}
+
+TEST_F(WorldTest, GroupWithoutIDIsLeftOut) {
+  worldMaps w = build(polls().cluster("c1", 1).topic("t", {{0, ending(5)}}).group("", "Stable", {{"t", {{0, 1}}}}));
+  for (const auto& [r, e] : w.entities) EXPECT_NE(e.Kind, kGroupKind) << r;
+  EXPECT_THAT(edges(w), UnorderedElementsAre("c1 parent_of t", "t runs_on 1", "c1 parent_of 1"));
+}
+
+TEST_F(WorldTest, Edges) {
+  worldMaps w = build(polls()
+                          .cluster("c1", 1)
+                          .broker(1)
+                          .broker(2)
+                          .topic("a", {{0, led(1, {1, 2})}, {1, led(1, {2, 1})}, {2, led(9, {9})}})
+                          .topic("b", {{0, {-1, {2}, {}}}})
+                          .group("g", "Stable", {{"a", {{0, 0}}}, {"gone", {{0, 0}}}}));
+  EXPECT_THAT(edges(w), UnorderedElementsAre("c1 parent_of a", "c1 parent_of b", "c1 parent_of 1", "c1 parent_of 2",
+                                             "c1 parent_of 9", "c1 parent_of g", "a runs_on 1", "a runs_on 9",
+                                             "a talks_to g"));
+  const model::Edge& runsOn = w.edges.at({ref(*s, kTopicKind, "a"), ref(*s, kBrokerKind, "1"), model::Relation("runs_on")});
+  EXPECT_EQ(runsOn.Attrs.at("leaders"), model::Number(2).In(model::Unit("count")));
+  EXPECT_FALSE(runsOn.Traffic.Known());
+  EXPECT_EQ(w.entities.size(), 1u + 2u + 3u + 1u);
+}
+
+TEST_F(WorldTest, EveryRecordPassesTheModelChecks) {
+  worldMaps w = build(polls()
+                          .cluster("c1", 1)
+                          .broker(1, "k1")
+                          .topic("a/b%c", {{0, led(1, {1, 4})}})
+                          .group("g/1", "Stable", {{"a/b%c", {{0, 0}}}}));
+  for (const auto& [r, e] : w.entities) {
+    EXPECT_EQ(r, e.Ref);
+    base::Error err = e.Validate();
+    EXPECT_TRUE(err.ok()) << r << ": " << err.Text();
+  }
+  for (const auto& [k, e] : w.edges) {
+    base::Error err = e.Validate();
+    EXPECT_TRUE(err.ok()) << k << ": " << err.Text();
+  }
+}
+
+TEST(PluralTest, Words) {
+  EXPECT_EQ(plural(1, "partition"), "1 partition");
+  EXPECT_EQ(plural(0, "partition"), "0 partitions");
+  EXPECT_EQ(plural(3, "partition"), "3 partitions");
+}
+
+}  // namespace
+}  // namespace kafka
