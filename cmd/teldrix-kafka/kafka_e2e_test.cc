@@ -414,8 +414,14 @@ TEST_F(KafkaE2ETest, RatesFollowAProducerAndAConsumer) {
 
   // Past the tools' start (JVM, first metadata, first rebalance), then a
   // window of several polls.
-  ASSERT_TRUE(s.until([&] { return attr(s.named("kafka/group", group), "consumed") > 0; }, kSlow,
-                      "the group to consume"));
+  auto consuming = [&] {
+    const model::Entity* t = s.named("kafka/topic", topic);
+    const model::Entity* g = s.named("kafka/group", group);
+    if (!t || !g) return false;
+    auto edge = s.view.edges().find({t->Ref, g->Ref, model::Relation("talks_to")});
+    return edge != s.view.edges().end() && edge->second.Traffic.Rate > 0;
+  };
+  ASSERT_TRUE(s.until(consuming, kSlow, "the group to consume"));
   base::Time from = base::Time::Now().Add(4 * base::kSecond);
   ASSERT_TRUE(s.until([&] { return base::Time::Now().Sub(from) > 12 * base::kSecond; }, kSlow, "the window"));
   base::Time to = base::Time::Now();
