@@ -29,6 +29,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
 
 #include "base/time.h"
 #include "host/host_config.h"
@@ -134,6 +135,35 @@ class background {
  private:
   pid_t pid_ = -1;
 };
+
+void dropLog(const rd_kafka_t*, int, const char*, const char*) {}
+
+// Commits offset 0 of every partition of `topic` for the group, without
+// joining it: the group then exists, Empty, with its coordinator somewhere.
+testing::AssertionResult commitGroup(const std::string& group, const std::string& topic, int partitions) {
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  char errstr[512];
+  rd_kafka_conf_set_log_cb(conf, dropLog);
+  for (auto [k, v] : std::map<std::string, std::string>{{"bootstrap.servers", env()["KAFKA_BOOTSTRAP"]},
+                                                        {"group.id", group},
+                                                        {"enable.auto.commit", "false"}}) {
+    rd_kafka_conf_set(conf, k.c_str(), v.c_str(), errstr, sizeof errstr);
+  }
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
+  if (rk == nullptr) return testing::AssertionFailure() << errstr;
+  rd_kafka_topic_partition_list_t* offsets = rd_kafka_topic_partition_list_new(partitions);
+  for (int p = 0; p < partitions; ++p) rd_kafka_topic_partition_list_add(offsets, topic.c_str(), p)->offset = 0;
+  // A topic just created may not be known everywhere yet.
+  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (!(err = rd_kafka_commit(rk, offsets, 0))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  rd_kafka_topic_partition_list_destroy(offsets);
+  rd_kafka_destroy(rk);
+  if (err) return testing::AssertionFailure() << "committing for " << group << ": " << rd_kafka_err2str(err);
+  return testing::AssertionSuccess();
+}
 
 // A name of this run, so that runs on a long-lived cluster do not meet.
 std::string unique(const std::string& name) {
@@ -464,6 +494,9 @@ TEST_F(KafkaE2ETest, RatesFollowAProducerAndAConsumer) {
 TEST_F(KafkaE2ETest, StoppingABrokerAndStartingItAgain) {
   std::string topic = unique("failover");
   ASSERT_TRUE(cluster("topic-create " + topic + " 6 3"));
+  // Groups spread over the coordinators, so that the stopped broker
+  // coordinates some of them while the module reads their offsets.
+  for (int g = 0; g < 12; ++g) ASSERT_TRUE(commitGroup(unique("failover-" + std::to_string(g)), topic, 6));
   session s;
   ASSERT_TRUE(s.start(options()));
   ASSERT_TRUE(s.until([&] { return s.named("kafka/topic", topic) != nullptr; }, kSlow, "the topic"));
