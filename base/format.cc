@@ -109,7 +109,13 @@ std::string QuoteList(const std::vector<std::string>& texts) {
   return out;
 }
 
-void AppendNumber(std::string& out, double value) {
+namespace {
+
+// to_chars gives the shortest round-trip digits of the type in scientific
+// form; the layout then follows %g with precision 6. Nothing is allocated
+// beyond growing `out`.
+template <typename Float>
+void appendShortest(std::string& out, Float value) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -118,57 +124,66 @@ void AppendNumber(std::string& out, double value) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
   }
-  // The shortest round-trip digits come from to_chars in scientific form;
-  // the layout then follows the %g rule with precision 6.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
+  char sci[64];
+  char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    out += '-';
+    ++p;
   }
-  size_t e_pos = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e_pos);
-  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
+  char digits[32];
+  size_t n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
 
-  if (negative) out += '-';
   if (exponent < -4 || exponent >= 6) {
     out += digits[0];
-    if (digits.size() > 1) {
+    if (n > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits + 1, n - 1);
     }
     out += 'e';
     out += exponent < 0 ? '-' : '+';
     int magnitude = std::abs(exponent);
     if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    char exp[8];
+    out.append(exp, std::to_chars(exp, exp + sizeof exp, magnitude).ptr);
     return;
   }
   if (exponent < 0) {
     out += "0.";
     out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
+    out.append(digits, n);
     return;
   }
   size_t int_digits = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= int_digits) {
-    out += digits;
-    out.append(int_digits - digits.size(), '0');
+  if (n <= int_digits) {
+    out.append(digits, n);
+    out.append(int_digits - n, '0');
   } else {
-    out.append(digits, 0, int_digits);
-    out += '.';
     out.append(digits, int_digits);
+    out += '.';
+    out.append(digits + int_digits, n - int_digits);
   }
 }
 
+}  // namespace
+
+void AppendNumber(std::string& out, double value) { appendShortest(out, value); }
+
+void AppendNumber(std::string& out, float value) { appendShortest(out, value); }
+
 std::string FormatNumber(double value) {
+  std::string out;
+  AppendNumber(out, value);
+  return out;
+}
+
+std::string FormatNumber(float value) {
   std::string out;
   AppendNumber(out, value);
   return out;

@@ -32,9 +32,14 @@ bool IsPrintable(char32_t rune);
 // 6 and above (123456, 1e+06, 1.234567e+06, 1e+21, 0.0001, 1e-05, NaN, +Inf,
 // -Inf, -0).
 std::string FormatNumber(double value);
+// A 32-bit float in the same form with its own shortest digits (0.1f prints
+// as 0.1, not as the double it widens to).
+std::string FormatNumber(float value);
 
-// Appends FormatNumber(value) to `out` without a temporary.
+// Appends FormatNumber(value) to `out`, allocating nothing but the growth of
+// `out`.
 void AppendNumber(std::string& out, double value);
+void AppendNumber(std::string& out, float value);
 
 // A duration in hours, minutes and seconds with unit letters and without
 // leading zero units: 1h0m0s, 10m0s, 1m30s, 2.5s, 500ms, 1.5µs, 100ns, 0s.

@@ -37,6 +37,16 @@ TEST(FormatTest, Number) {
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
 }
 
+TEST(FormatTest, FloatsUseTheirOwnShortestDigits) {
+  EXPECT_EQ(FormatNumber(0.1f), "0.1");  // as a double it is 0.10000000149011612
+  EXPECT_EQ(FormatNumber(52.52f), "52.52");
+  EXPECT_EQ(FormatNumber(1e7f), "1e+07");
+  EXPECT_EQ(FormatNumber(std::numeric_limits<float>::quiet_NaN()), "NaN");
+  std::string buf = "x=";
+  AppendNumber(buf, 0.1 + 0.2);
+  EXPECT_EQ(buf, "x=0.30000000000000004");
+}
+
 TEST(FormatTest, Duration) {
   struct Case {
     Duration in;

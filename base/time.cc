@@ -1,6 +1,5 @@
 #include "base/time.h"
 
-#include <fmt/format.h>
 
 namespace base {
 
@@ -29,6 +28,14 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
+}
+
+char* PutDigits(char* p, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
 }
 
 }  // namespace
@@ -62,9 +69,19 @@ Time Time::Truncate(Duration d) const {
 }
 
 std::string Time::RFC3339() const {
-  if (IsZero()) return "0001-01-01T00:00:00Z";
-  int64_t secs = ns_ / kNanosPerSecond;
-  int64_t nanos = ns_ % kNanosPerSecond;
+  std::string out;
+  AppendRFC3339(out);
+  return out;
+}
+
+void Time::AppendRFC3339(std::string& out) const {
+  if (IsZero()) {
+    out += "0001-01-01T00:00:00Z";
+    return;
+  }
+  int64_t ns = ns_;
+  int64_t secs = ns / kNanosPerSecond;
+  int64_t nanos = ns % kNanosPerSecond;
   if (nanos < 0) {
     nanos += kNanosPerSecond;
     secs -= 1;
@@ -78,16 +95,29 @@ std::string Time::RFC3339() const {
   int64_t year;
   unsigned month, day;
   CivilFromDays(days, year, month, day);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, sod / 3600,
-                                (sod / 60) % 60, sod % 60);
+
+  // Instants held in 64 bits of nanoseconds lie between the years 1677 and
+  // 2262, so the year always has four digits.
+  char buf[40];
+  char* p = PutDigits(buf, static_cast<uint64_t>(year), 4);
+  *p++ = '-';
+  p = PutDigits(p, month, 2);
+  *p++ = '-';
+  p = PutDigits(p, day, 2);
+  *p++ = 'T';
+  p = PutDigits(p, static_cast<uint64_t>(sod / 3600), 2);
+  *p++ = ':';
+  p = PutDigits(p, static_cast<uint64_t>(sod / 60 % 60), 2);
+  *p++ = ':';
+  p = PutDigits(p, static_cast<uint64_t>(sod % 60), 2);
   if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
+    *p++ = '.';
+    char* frac = p;
+    p = PutDigits(p, static_cast<uint64_t>(nanos), 9);
+    while (p > frac && p[-1] == '0') --p;
   }
-  out += 'Z';
-  return out;
+  *p++ = 'Z';
+  out.append(buf, p);
 }
 
 }  // namespace base

@@ -55,6 +55,9 @@ class Time {
   // 0001-01-01T00:00:00Z.
   std::string RFC3339() const;
 
+  // Appends RFC3339() to `out`, allocating nothing but the growth of `out`.
+  void AppendRFC3339(std::string& out) const;
+
   friend constexpr auto operator<=>(Time a, Time b) = default;
 
  private:

@@ -14,6 +14,8 @@
 #include <utility>
 
 #include <benchmark/benchmark.h>
+
+#include "base/alloc_count.h"
 #include <fmt/format.h>
 
 #include "base/time.h"
@@ -22,25 +24,6 @@
 #include "kafka/poll.h"
 #include "kafka/state.h"
 #include "kafka/world.h"
-
-namespace {
-
-std::atomic<int64_t> allocations{0};
-
-void* countedAlloc(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAlloc(size); }
-void* operator new[](std::size_t size) { return countedAlloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kafka {
 namespace {
@@ -134,13 +117,13 @@ void BM_FoldAndWorld(benchmark::State& bench) {
     now = now.Add(kInterval);
     bench.ResumeTiming();
 
-    int64_t before = allocations.load();
+    int64_t before = base::AllocationCount();
     fold(*s, std::move(p), now);
     {
       worldMaps w = world(*s);
       benchmark::DoNotOptimize(w);
     }
-    allocs += allocations.load() - before;
+    allocs += base::AllocationCount() - before;
   }
   report(bench, *s, world(*s), allocs);
 }
@@ -158,9 +141,9 @@ void BM_Fold(benchmark::State& bench) {
     poll p = cluster(++cycle);
     now = now.Add(kInterval);
     bench.ResumeTiming();
-    int64_t before = allocations.load();
+    int64_t before = base::AllocationCount();
     fold(*s, std::move(p), now);
-    allocs += allocations.load() - before;
+    allocs += base::AllocationCount() - before;
   }
   report(bench, *s, world(*s), allocs);
 }
@@ -171,12 +154,12 @@ void BM_World(benchmark::State& bench) {
   if (s == nullptr) return;
   int64_t allocs = 0;
   for (auto _ : bench) {
-    int64_t before = allocations.load();
+    int64_t before = base::AllocationCount();
     {
       worldMaps w = world(*s);
       benchmark::DoNotOptimize(w);
     }
-    allocs += allocations.load() - before;
+    allocs += base::AllocationCount() - before;
   }
   report(bench, *s, world(*s), allocs);
 }

@@ -25,11 +25,13 @@
 #include "sdk/model/traffic.h"
 #include "sdk/model/value.h"
 #include "sdk/model/vocab.h"
+#include "sdk/module/tracker.h"
 
 namespace kafka {
 
-using entityMap = std::unordered_map<model::EntityRef, model::Entity>;
-using edgeMap = std::unordered_map<model::EdgeKey, model::Edge>;
+// The maps the change tracker takes.
+using entityMap = module::EntityMap;
+using edgeMap = module::EdgeMap;
 
 struct worldMaps {
   entityMap entities;

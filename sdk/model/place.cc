@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "sdk/model/errors.h"
-#include "sdk/model/number_text.h"
+#include "base/format.h"
 
 namespace model {
 
@@ -14,7 +14,7 @@ base::Error placeError(std::string rest) {
 }
 
 std::string coordinates(float lat, float lon) {
-  return internal::formatNumber(lat) + ", " + internal::formatNumber(lon);
+  return base::FormatNumber(lat) + ", " + base::FormatNumber(lon);
 }
 
 bool within(float v, float limit) { return v >= -limit && v <= limit; }  // false for NaN

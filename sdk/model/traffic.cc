@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "sdk/model/errors.h"
-#include "sdk/model/number_text.h"
+#include "base/format.h"
 
 namespace model {
 
@@ -56,7 +56,7 @@ base::Error Traffic::Validate() const {
   if (!std::isfinite(Rate) || Rate < 0) {
     return internal::wrapSentinel(
         internal::errInvalid,
-        fmt::format(" traffic: rate {} is not a rate", internal::formatNumber(Rate)));
+        fmt::format(" traffic: rate {} is not a rate", base::FormatNumber(Rate)));
   }
   return {};
 }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "sdk/model/number_text.h"
+#include "base/format.h"
 
 namespace model {
 
@@ -16,77 +16,6 @@ const std::vector<Value>& emptyList() {
   return *list;
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date, after Howard
-// Hinnant's civil_from_days.
-void civilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = *month <= 2 ? y + 1 : y;
-}
-
-char* putDigits(char* p, uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  return p + width;
-}
-
-// RFC 3339 in UTC with the fraction trimmed, the same text as
-// base::Time::RFC3339 but without a temporary string.
-void appendInstant(std::string& out, base::Time t) {
-  if (t.IsZero()) {
-    out += "0001-01-01T00:00:00Z";
-    return;
-  }
-  constexpr int64_t kNanosPerSecond = 1000000000;
-  int64_t ns = t.UnixNanos();
-  int64_t secs = ns / kNanosPerSecond;
-  int64_t nanos = ns % kNanosPerSecond;
-  if (nanos < 0) {
-    nanos += kNanosPerSecond;
-    secs -= 1;
-  }
-  int64_t days = secs / 86400;
-  int64_t sod = secs % 86400;
-  if (sod < 0) {
-    sod += 86400;
-    days -= 1;
-  }
-  int64_t year;
-  unsigned month, day;
-  civilFromDays(days, &year, &month, &day);
-
-  // Instants held in 64 bits of nanoseconds lie between the years 1677 and
-  // 2262, so the year always has four digits.
-  char buf[40];
-  char* p = putDigits(buf, static_cast<uint64_t>(year), 4);
-  *p++ = '-';
-  p = putDigits(p, month, 2);
-  *p++ = '-';
-  p = putDigits(p, day, 2);
-  *p++ = 'T';
-  p = putDigits(p, static_cast<uint64_t>(sod / 3600), 2);
-  *p++ = ':';
-  p = putDigits(p, static_cast<uint64_t>(sod / 60 % 60), 2);
-  *p++ = ':';
-  p = putDigits(p, static_cast<uint64_t>(sod % 60), 2);
-  if (nanos != 0) {
-    *p++ = '.';
-    char* frac = p;
-    p = putDigits(p, static_cast<uint64_t>(nanos), 9);
-    while (p > frac && p[-1] == '0') --p;
-  }
-  *p++ = 'Z';
-  out.append(buf, p);
-}
 
 }  // namespace
 
@@ -162,13 +91,13 @@ void Value::Append(std::string& buf) const {
       buf += s_;
       return;
     case TypeNumber:
-      internal::appendNumber(buf, Num());
+      base::AppendNumber(buf, Num());
       return;
     case TypeBool:
       buf += n_ == 1 ? "true" : "false";
       return;
     case TypeTime:
-      appendInstant(buf, Time());
+      Time().AppendRFC3339(buf);
       return;
     case TypeList: {
       buf += '[';

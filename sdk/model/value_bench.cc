@@ -8,33 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/alloc_count.h"
+
 #include "sdk/model/value.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// All kept out of line: once inlined into a caller, GCC sees malloc() meet a
-// sized delete and reports a mismatch.
-[[gnu::noinline]] void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](size_t size) { return operator new(size); }
-[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-[[gnu::noinline]] void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -60,7 +36,7 @@ std::vector<model::Value> scalarMix() {
 void run(benchmark::State& state, const std::vector<model::Value>& values) {
   std::string buf;
   buf.reserve(4096);
-  uint64_t before = allocations.load(std::memory_order_relaxed);
+  uint64_t before = base::AllocationCount();
   for (auto _ : state) {
     for (const model::Value& v : values) {
       buf.clear();
@@ -68,7 +44,7 @@ void run(benchmark::State& state, const std::vector<model::Value>& values) {
       benchmark::DoNotOptimize(buf.data());
     }
   }
-  uint64_t allocated = allocations.load(std::memory_order_relaxed) - before;
+  uint64_t allocated = base::AllocationCount() - before;
   int64_t ops = state.iterations() * static_cast<int64_t>(values.size());
   state.SetItemsProcessed(ops);
   state.counters["ns_per_value"] = benchmark::Counter(
@@ -107,11 +83,11 @@ BENCHMARK(BM_AppendList);
 // String builds a new text per value: the cost Append saves its callers.
 void BM_StringScalars(benchmark::State& state) {
   std::vector<model::Value> values = scalarMix();
-  uint64_t before = allocations.load(std::memory_order_relaxed);
+  uint64_t before = base::AllocationCount();
   for (auto _ : state) {
     for (const model::Value& v : values) benchmark::DoNotOptimize(v.String());
   }
-  uint64_t allocated = allocations.load(std::memory_order_relaxed) - before;
+  uint64_t allocated = base::AllocationCount() - before;
   double ops = static_cast<double>(state.iterations() * static_cast<int64_t>(values.size()));
   state.counters["allocs_per_value"] = static_cast<double>(allocated) / (ops == 0 ? 1 : ops);
 }

@@ -1,14 +1,10 @@
 #include "sdk/module/tracker.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include <openssl/rand.h>
 #include <xxhash.h>
 
 #include "base/format.h"
@@ -74,31 +70,10 @@ bool holds(const Map& world, const Key& key) {
   return it != world.end() && recordOf(it->second) != nullptr;
 }
 
+// OpenSSL's generator draws from the operating system's source on every
+// platform we ship for (getrandom here, BCryptGenRandom on Windows).
 bool fillRandom(void* out, size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = getrandom(p + got, size - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got == size) return true;
-
-  // Kernels without getrandom still have the device.
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, p + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return got == size;
+  return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) == 1;
 }
 
 }  // namespace

@@ -13,33 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/alloc_count.h"
 #include "sdk/module/tracker.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// All kept out of line: once inlined into a caller, GCC sees malloc() meet a
-// sized delete and reports a mismatch.
-[[gnu::noinline]] void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](size_t size) { return operator new(size); }
-[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-[[gnu::noinline]] void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -111,9 +86,9 @@ void BM_ChangesUnchanged(benchmark::State& state) {
   tracker.Changes(w.entities, w.edges, kStart);
   uint64_t allocated = 0;
   for (auto _ : state) {
-    uint64_t before = allocations.load(std::memory_order_relaxed);
+    uint64_t before = base::AllocationCount();
     model::ChangeSet cs = tracker.Changes(w.entities, w.edges, kStart);
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += base::AllocationCount() - before;
     benchmark::DoNotOptimize(cs);
   }
   report(state, allocated);
@@ -142,9 +117,9 @@ void BM_ChangesOnePercent(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    uint64_t before = allocations.load(std::memory_order_relaxed);
+    uint64_t before = base::AllocationCount();
     model::ChangeSet cs = tracker.Changes(w.entities, w.edges, kStart);
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += base::AllocationCount() - before;
     if (cs.Upserts.size() != kChanged || cs.Edges.size() != kChanged) {
       state.SkipWithError("the tracker missed or invented changes");
       break;
@@ -164,9 +139,9 @@ void BM_ChangesFullWorld(benchmark::State& state) {
   uint64_t allocated = 0;
   for (auto _ : state) {
     tracker.Reset();
-    uint64_t before = allocations.load(std::memory_order_relaxed);
+    uint64_t before = base::AllocationCount();
     model::ChangeSet cs = tracker.Changes(w.entities, w.edges, kStart);
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += base::AllocationCount() - before;
     benchmark::DoNotOptimize(cs);
   }
   report(state, allocated);

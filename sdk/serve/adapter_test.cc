@@ -97,21 +97,29 @@ class FullModule : public module::Module,
   latch streamed, ended;
   std::atomic<int> touched{0};
 
+  // Taking the lock orders the destruction after every call's last use.
+  ~FullModule() override { std::lock_guard<std::mutex> lock(mu); }
+
   base::Error Configure(const base::Context& ctx, module::Config c) override {
-    enter("Configure", ctx);
+    base::Error e = enter("Configure", ctx);
     std::lock_guard<std::mutex> lock(mu);
     config = std::move(c);
-    return err;
+    return e;
   }
   data::Health Health() const override { return {}; }
   module::Info Info() const override { return {"full", "1", "offers everything"}; }
 
   base::Error Run(const base::Context& ctx, module::Sink& sink) override {
-    enter("Run", ctx);
-    if (err) return err;
-    for (const auto& [snapshot, cs] : stream) {
-      base::Error e = snapshot ? sink.Snapshot(ctx, cs) : sink.Delta(ctx, cs);
-      if (e) return e;
+    base::Error e = enter("Run", ctx);
+    if (e) return e;
+    std::vector<std::pair<bool, model::ChangeSet>> sets;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sets = stream;
+    }
+    for (const auto& [snapshot, cs] : sets) {
+      base::Error sent = snapshot ? sink.Snapshot(ctx, cs) : sink.Delta(ctx, cs);
+      if (sent) return sent;
     }
     streamed.Open();
     ctx.Wait();
@@ -127,29 +135,29 @@ class FullModule : public module::Module,
   }
 
   base::Error Discover(const base::Context& ctx, model::ChangeSet* out) override {
-    enter("Discover", ctx);
+    base::Error e = enter("Discover", ctx);
     out->Upserts = {entity("orders")};
     out->Removes = {model::EntityRef("prod/kafka%2Ftopic/gone")};
-    return err;
+    return e;
   }
 
   std::vector<module::Metric> Metrics() const override {
-    const_cast<FullModule*>(this)->enter("Metrics", base::Background());
+    (void)const_cast<FullModule*>(this)->enter("Metrics", base::Background());
     return {{"kafka.lag", model::Unit("count"), "Messages behind", {model::Kind("kafka/group")}, "OffsetFetch"}};
   }
 
   base::Error QuerySeries(const base::Context& ctx, const data::SeriesQuery& q,
                           std::vector<data::Series>* out) override {
-    enter("QuerySeries", ctx);
+    base::Error e = enter("QuerySeries", ctx);
     std::lock_guard<std::mutex> lock(mu);
     series_query = q;
     *out = {{{model::EntityRef("prod/kafka%2Ftopic/orders"), "kafka.lag"}, model::Unit("count"), {{-1, 2}, {0, 3}}}};
-    return err;
+    return e;
   }
 
   base::Error QueryEvents(const base::Context& ctx, const module::EventQuery& q,
                           std::vector<model::Event>* out) override {
-    enter("QueryEvents", ctx);
+    base::Error e = enter("QueryEvents", ctx);
     std::lock_guard<std::mutex> lock(mu);
     event_query = q;
     model::Event ev;
@@ -157,19 +165,24 @@ class FullModule : public module::Module,
     ev.At = base::Time::FromUnixNanos(-7);
     ev.Severity = model::SevError;
     *out = {ev};
-    return err;
+    return e;
   }
 
   base::Error Subscribe(const base::Context& ctx, const data::SeriesQuery& q,
                         const module::SeriesCallback& updates) override {
-    enter("Subscribe", ctx);
+    base::Error e = enter("Subscribe", ctx);
     {
       std::lock_guard<std::mutex> lock(mu);
       series_query = q;
       kept_callback = updates;
     }
-    if (err) return err;
-    for (const auto& batch : batches) updates(batch);
+    if (e) return e;
+    std::vector<std::vector<data::Series>> sends;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sends = batches;
+    }
+    for (const auto& batch : sends) updates(batch);
     streamed.Open();
     ctx.Wait();
     {
@@ -182,35 +195,38 @@ class FullModule : public module::Module,
 
   base::Error Search(const base::Context& ctx, std::string_view text, int limit,
                      std::vector<model::EntityRef>* out) override {
-    enter("Search", ctx);
+    base::Error e = enter("Search", ctx);
     std::lock_guard<std::mutex> lock(mu);
     search_text = text;
     search_limit = limit;
     *out = {model::EntityRef("prod/kafka%2Ftopic/orders"), model::EntityRef("prod/kafka%2Ftopic/audit")};
-    return err;
+    return e;
   }
 
   std::vector<module::Action> Actions() const override {
-    const_cast<FullModule*>(this)->enter("Actions", base::Background());
+    (void)const_cast<FullModule*>(this)->enter("Actions", base::Background());
     return {{"restart", "Restart", "restarts the broker", {model::Kind("kafka/broker")}, {}}};
   }
 
   base::Error Do(const base::Context& ctx, const module::ActionRequest& req, module::ActionResult* out) override {
-    enter("Do", ctx);
+    base::Error e = enter("Do", ctx);
     std::lock_guard<std::mutex> lock(mu);
     action_request = req;
     out->Message = "restarted " + req.Entity.str();
-    return err;
+    return e;
   }
 
  private:
-  void enter(const std::string& op, const base::Context& ctx) {
+  // Counts the call and records its deadline; returns the error the
+  // operation is to return. Everything the test set is read under `mu`,
+  // because the test sees the end of a call only through the RPC framework,
+  // whose own locks are invisible to the thread sanitizer.
+  base::Error enter(const std::string& op, const base::Context& ctx) {
     ++touched;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      deadline = ctx.Deadline();
-    }
+    std::lock_guard<std::mutex> lock(mu);
+    deadline = ctx.Deadline();
     if (throw_in == op) throw std::runtime_error(op + " exploded");
+    return err;
   }
 };
 

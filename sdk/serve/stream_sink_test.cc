@@ -1,5 +1,6 @@
 #include "sdk/serve/stream_sink.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,9 +38,11 @@ struct recorder {
   std::mutex mu;
   std::vector<sent> parts;
   std::function<base::Error(int)> fail;  // given the number of the send
+  bool slow = false;  // each send takes a moment, as on a real connection
 
   streamSink::SendFunc func() {
     return [this](const modulev1::RunResponse& r) -> base::Error {
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::lock_guard<std::mutex> lock(mu);
       if (fail) {
         if (base::Error err = fail(static_cast<int>(parts.size()))) return err;
@@ -103,6 +106,7 @@ TEST(StreamSinkTest, AFailedSendEndsTheChangeSetWithItsError) {
 
 TEST(StreamSinkTest, ChangeSetsFromSeveralThreadsNeverInterleave) {
   recorder rec;
+  rec.slow = true;
   streamSink sink(rec.func());
   const int kRounds = 6;
   std::vector<std::thread> threads;
