@@ -35,7 +35,6 @@ struct runner {
   std::thread thread;
   std::atomic<bool> done{false};
   std::atomic<int> received{0};
-  grpc::Status end;
   // Guarded by the screen's lock.
   WorldView view;
   std::deque<std::string> recent;

@@ -79,6 +79,14 @@ echo "orders: 20 messages/s read by group billing; payments: 5 messages/s read b
 echo "(the tools' output is in $logs)" >&2
 
 say "teldrix-host run $config  (Ctrl-C to stop)"
+# In the background, so that an interrupt sent to this script alone (not
+# only Ctrl-C, which reaches the whole process group) stops the host too.
+build/bin/teldrix-host run "$config" &
+host_pid=$!
+trap 'kill -INT "$host_pid" 2>/dev/null || true' INT TERM
 status=0
-build/bin/teldrix-host run "$config" || status=$?
+while :; do
+  if wait "$host_pid"; then status=0; else status=$?; fi
+  kill -0 "$host_pid" 2>/dev/null || break
+done
 exit "$status"
