@@ -19,6 +19,12 @@
 #include "sdk/module/registry.h"
 #include "yaml/parse.h"
 
+// libstdc++ 12 guards std::atomic<std::shared_ptr> (the module's health
+// record) with a lock bit inside the control block pointer, which
+// ThreadSanitizer cannot see; what it reports inside that class is about the
+// library's own lock. Without ThreadSanitizer nothing calls this.
+extern "C" const char* __tsan_default_suppressions() { return "race:std::_Sp_atomic\n"; }
+
 namespace kafka {
 namespace {
 
