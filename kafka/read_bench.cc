@@ -7,6 +7,7 @@
 // replica) are created once, on the first run, and left for the next; their
 // names sort after the tests' own topics, so that the default max_topics
 // cuts them off first.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -142,6 +144,18 @@ void BM_ReadPoll(benchmark::State& bench) {
     if (std::string err = createMissing(bootstrap, have); !err.empty()) {
       bench.SkipWithError(("creating the topics: " + err).c_str());
       return;
+    }
+    // New topics take a while to have leaders everywhere; time only the
+    // settled cluster.
+    for (int wait = 0; wait < 120; ++wait) {
+      p = poll();
+      note.clear();
+      size_t ours = 0;
+      if (!readOnce(&p, &note)) {
+        for (const auto& [name, topic] : p.topics) ours += name.rfind("zz-bench-", 0) == 0;
+      }
+      if (ours >= kTopics && note.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
 
