@@ -498,7 +498,10 @@ TEST_F(KafkaE2ETest, StoppingABrokerAndStartingItAgain) {
   // coordinates some of them while the module reads their offsets.
   for (int g = 0; g < 12; ++g) ASSERT_TRUE(commitGroup(unique("failover-" + std::to_string(g)), topic, 6));
   session s;
-  ASSERT_TRUE(s.start(options()));
+  // Only this run's topics: a cluster that holds many more (the read
+  // benchmark leaves 2,000) would bury the broker's events under those of
+  // their partitions.
+  ASSERT_TRUE(s.start(options("      topics: [\"" + unique(".*") + "\"]\n")));
   ASSERT_TRUE(s.until([&] { return s.named("kafka/topic", topic) != nullptr; }, kSlow, "the topic"));
   const model::Entity* b3 = nullptr;
   for (const model::Entity* b : s.view.OfKind("kafka/broker")) {
