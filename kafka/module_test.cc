@@ -495,6 +495,27 @@ TEST(KafkaModuleTest, SeriesFollowTheReadings) {
   EXPECT_EQ(out[0].Points.back().V, 40);
 }
 
+TEST(KafkaModuleTest, ReconfiguringWhileRunningTakesEffectAtTheNextReading) {
+  auto c = oneBroker();
+  Module m(scripted(c));
+  ASSERT_FALSE(m.Configure(base::Background(), config(kOptions)));
+  recordingSink sink;
+  running run(m, sink);
+  ASSERT_TRUE(sink.waitFor(1));
+  size_t before = sink.all().size();
+  ASSERT_FALSE(m.Configure(base::Background(), config("brokers: [k2:9092]\ninterval: 2s\ntopics: [payments]\n")));
+  ASSERT_TRUE(sink.waitFor(before + 1));
+  EXPECT_FALSE(run.stop());
+
+  // The run goes on with its connection and streams deltas; the new filter
+  // drops the topic from the world at once.
+  recordingSink::sent next = sink.all()[before];
+  EXPECT_FALSE(next.snapshot);
+  EXPECT_THAT(next.changes.Removes, ElementsAre(model::EntityRef("local/kafka%2Ftopic/orders")));
+  std::lock_guard<std::mutex> lock(c->mu);
+  EXPECT_EQ(c->clients, 1);
+}
+
 // Everything the host may call while a run streams; ThreadSanitizer watches.
 TEST(KafkaModuleTest, CallsDuringARun) {
   auto c = oneBroker();
