@@ -4,10 +4,16 @@
 //   teldrix-host [--insecure] info <module-executable>
 //   teldrix-host [--insecure] health <module-executable>
 //   teldrix-host [--insecure] run [--cycles N | --once] [--redraw | --scroll] <config.yaml>
-#include <signal.h>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,10 +114,8 @@ int runCommand(bool tls, std::vector<std::string_view> args) {
     return 2;
   }
   // Ctrl-C reaches the modules too; they ignore it and wait for Shutdown.
-  struct sigaction sa = {};
-  sa.sa_handler = interrupt;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGINT, interrupt);
+  std::signal(SIGTERM, interrupt);
   return host::RunModules(options, interrupted, stdout);
 }
 
