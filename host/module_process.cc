@@ -25,10 +25,12 @@ std::chrono::system_clock::time_point after(base::Duration d) {
 
 ModuleProcess::~ModuleProcess() {
   // The channel goes first, so that no call is left waiting on a dead child.
+  stdio_.reset();
   module_.reset();
   health_.reset();
   controller_.reset();
   channel_.reset();
+  mux_.reset();
   process_.reset();
 }
 
@@ -55,6 +57,7 @@ base::Error ModuleProcess::Start(const StartOptions& options, std::unique_ptr<Mo
     m->client_cert_pem_ = client_cert.cert_pem;
     spec.set[std::string(serve::kEnvClientCert)] = client_cert.cert_pem;
   }
+  if (options.multiplex) spec.set[std::string(serve::kEnvMultiplexGRPC)] = "true";
   for (const auto& [name, value] : options.env) spec.set[name] = value;
 
   if (base::Error err = Process::Start(spec, &m->process_)) return err;
@@ -89,27 +92,57 @@ base::Error ModuleProcess::Start(const StartOptions& options, std::unique_ptr<Mo
 
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
   grpc::ChannelArguments args;
+  std::string server_pem;
   if (options.tls) {
     if (m->handshake_.server_cert_der.empty()) {
       return failure(base::Error::New("the module answered without a server certificate, but TLS was asked for"));
     }
-    grpc::SslCredentialsOptions ssl;
-    if (base::Error err = serve::CertificateDERToPEM(m->handshake_.server_cert_der, &ssl.pem_root_certs)) {
+    if (base::Error err = serve::CertificateDERToPEM(m->handshake_.server_cert_der, &server_pem)) {
       return failure(base::Wrap("the module's server certificate: ", err));
     }
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = server_pem;
     ssl.pem_private_key = client_cert.key_pem;
     ssl.pem_cert_chain = client_cert.cert_pem;
     credentials = grpc::SslCredentials(ssl);
     // The module's certificate names localhost; the address is 127.0.0.1.
     args.SetSslTargetNameOverride("localhost");
   }
-  m->channel_ = grpc::CreateCustomChannel(m->handshake_.address, credentials, args);
-  if (!m->channel_->WaitForConnected(after(options.handshake_timeout))) {
-    return failure(base::Errorf("could not connect to the module at {}", m->handshake_.address));
+  if (options.multiplex) {
+    if (!m->handshake_.multiplex) {
+      return failure(base::Error::New("the module did not announce multiplexing, but it was asked for"));
+    }
+    // Each stream is secured on its own, with the same certificates.
+    std::shared_ptr<serve::MuxTLS> tls;
+    if (options.tls) {
+      if (base::Error err = serve::MuxTLS::Client(client_cert.cert_pem, client_cert.key_pem, server_pem, "localhost",
+                                                  &tls)) {
+        return failure(err);
+      }
+    }
+    if (base::Error err = MuxClient::Dial(m->handshake_.address, tls, &m->mux_)) {
+      return failure(base::Wrap("connecting to the module: ", err));
+    }
+    // A channel over a socket is connected from the start; the framework
+    // keeps no connectivity state for it to wait on.
+    if (base::Error err = m->mux_->OpenChannel(&m->channel_)) return failure(err);
+  } else {
+    m->channel_ = grpc::CreateCustomChannel(m->handshake_.address, credentials, args);
+    if (!m->channel_->WaitForConnected(after(options.handshake_timeout))) {
+      return failure(base::Errorf("could not connect to the module at {}", m->handshake_.address));
+    }
   }
   m->module_ = modulev1::ModuleService::NewStub(m->channel_);
   m->health_ = grpc::health::v1::Health::NewStub(m->channel_);
   m->controller_ = plugin::GRPCController::NewStub(m->channel_);
+  // Like the topology host, read the forwarded streams for the module's
+  // whole life: a module whose stdio nobody takes would block in its
+  // writes.
+  m->stdio_ = std::make_unique<StdioReader>(m->channel_, [raw](const plugin::StdioData& data) {
+    if (raw->options_.on_stdio) raw->options_.on_stdio(data);
+    std::lock_guard<std::mutex> lock(raw->mu_);
+    (data.channel() == plugin::StdioData::STDERR ? raw->forwarded_err_ : raw->forwarded_out_).append(data.data());
+  });
   *out = std::move(m);
   return {};
 }
@@ -163,6 +196,19 @@ base::Error ModuleProcess::Shutdown(base::Duration timeout, ExitStatus* status) 
 std::string ModuleProcess::Stdout() const {
   std::lock_guard<std::mutex> lock(mu_);
   return stdout_;
+}
+
+base::Error ModuleProcess::OpenChannel(std::shared_ptr<grpc::Channel>* out) {
+  if (mux_ == nullptr) {
+    *out = channel_;
+    return {};
+  }
+  return mux_->OpenChannel(out);
+}
+
+std::string ModuleProcess::Forwarded(plugin::StdioData::Channel channel) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return channel == plugin::StdioData::STDERR ? forwarded_err_ : forwarded_out_;
 }
 
 std::string ModuleProcess::Stderr() const {

@@ -26,8 +26,11 @@
 #include "base/time.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "host/handshake.h"
+#include "host/mux_client.h"
 #include "host/process.h"
+#include "host/stdio_client.h"
 #include "plugin/grpc_controller.grpc.pb.h"
+#include "plugin/grpc_stdio.pb.h"
 #include "sdk/proto/modulev1.h"
 
 namespace host {
@@ -51,6 +54,13 @@ struct StartOptions {
   // Receives what the module writes to its standard error; null keeps it
   // only in Stderr().
   std::function<void(std::string_view)> on_stderr;
+  // Asks the module to multiplex (PLUGIN_MULTIPLEX_GRPC=true): the host then
+  // makes one TCP connection and runs each channel over a stream of it.
+  bool multiplex = false;
+  // Receives what the module writes to its standard output and standard
+  // error after the handshake, forwarded through the stdio service; null
+  // keeps it only in Forwarded().
+  std::function<void(const plugin::StdioData&)> on_stdio;
 };
 
 class ModuleProcess {
@@ -67,6 +77,11 @@ class ModuleProcess {
   const HandshakeReply& handshake() const { return handshake_; }
   const std::string& handshake_line() const { return handshake_line_; }
   std::shared_ptr<grpc::Channel> channel() const { return channel_; }
+  // A further channel to the module: over a new stream when multiplexing,
+  // otherwise the one channel.
+  base::Error OpenChannel(std::shared_ptr<grpc::Channel>* out);
+  // The multiplexed connection; null without multiplexing.
+  MuxClient* mux() const { return mux_.get(); }
   // The client certificate offered to the module (PEM); empty without TLS.
   const std::string& client_cert_pem() const { return client_cert_pem_; }
   int64_t pid() const { return process_->pid(); }
@@ -93,6 +108,8 @@ class ModuleProcess {
   // included) and to standard error so far.
   std::string Stdout() const;
   std::string Stderr() const;
+  // What the stdio service forwarded so far on `channel` (STDOUT or STDERR).
+  std::string Forwarded(plugin::StdioData::Channel channel) const;
 
  private:
   ModuleProcess() = default;
@@ -103,7 +120,9 @@ class ModuleProcess {
   HandshakeReply handshake_;
   std::string handshake_line_;
   std::string client_cert_pem_;
+  std::unique_ptr<MuxClient> mux_;
   std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<StdioReader> stdio_;
   std::unique_ptr<modulev1::ModuleService::Stub> module_;
   std::unique_ptr<grpc::health::v1::Health::Stub> health_;
   std::unique_ptr<plugin::GRPCController::Stub> controller_;
@@ -111,6 +130,8 @@ class ModuleProcess {
   mutable std::mutex mu_;
   std::string stdout_;
   std::string stderr_;
+  std::string forwarded_out_;
+  std::string forwarded_err_;
 };
 
 }  // namespace host

@@ -13,9 +13,11 @@ void Main(module::Module& m) {
   PluginSet plugins = Plugins(NewServer(m));
 
   // The logger keeps writing where standard error pointed at the start, even
-  // once standard error is redirected.
+  // once standard error is redirected. It lives as long as the process:
+  // threads of the serving side that never end (the stdio copiers, the
+  // interrupt thread) log through it.
   int log_fd = DuplicateStandardError();
-  Logger logger("serve", Level::kWarn, log_fd >= 0 ? log_fd : kStandardError);
+  Logger& logger = *new Logger("serve", Level::kWarn, log_fd >= 0 ? log_fd : kStandardError);
 
   Serve(ServeConfig{kHandshake, std::move(plugins), DefaultGRPCServer, &logger});
 }

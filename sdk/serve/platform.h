@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace serve {
 
 // The id of the process that created this one, as the system records it now;
@@ -33,6 +35,29 @@ void WriteStackTrace(int fd);
 // (the probe's socket is closed again). Port 0, which asks the system for any
 // free port, always can; ports outside 0..65535 never can.
 bool LoopbackPortFree(int64_t port);
+
+// An anonymous pipe. Both descriptors stay out of child processes.
+base::Error MakePipe(int* read_fd, int* write_fd);
+
+// Reads between 1 and `cap` bytes from `fd` into `buf`, retrying after
+// interruptions; *n = 0 at the end of the file.
+base::Error ReadSome(int fd, char* buf, size_t cap, size_t* n);
+
+// Points the standard descriptor `target` (kStandardOutput or
+// kStandardError) at what `fd` refers to, also for the parts of the system
+// that know the standard streams by another name (the standard handles of
+// Windows, the C library's own streams). `fd` itself stays open.
+base::Error RedirectStandardStream(int fd, int target);
+
+void CloseDescriptor(int fd);
+
+// From now on the console's interrupt (SIGINT; on Windows Ctrl+C and
+// Ctrl+Break) no longer ends the process: each one is kept for
+// WaitInterrupt. Other console events keep their default handling.
+base::Error CatchInterrupts();
+
+// Waits for the next interrupt caught since CatchInterrupts.
+void WaitInterrupt();
 
 // Ends the process at once with `status`, without running destructors or
 // exit handlers.

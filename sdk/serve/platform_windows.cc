@@ -6,8 +6,13 @@
 #include <tlhelp32.h>
 #include <dbghelp.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sdk/serve/platform.h"
@@ -84,6 +89,77 @@ bool LoopbackPortFree(int64_t port) {
   ::closesocket(s);
   return ok;
 }
+
+namespace {
+
+base::Error crtError(std::string_view what) { return base::Errorf("{}: {}", what, std::strerror(errno)); }
+
+base::Error windowsError(std::string_view what) {
+  return base::Errorf("{}: winapi error #{}", what, unsigned(::GetLastError()));
+}
+
+// Released once per caught interrupt; WaitInterrupt takes one each time.
+HANDLE interrupt_semaphore = nullptr;
+
+// The system calls this on a thread of its own for every console event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // close, log-off, shutdown
+  ::ReleaseSemaphore(interrupt_semaphore, 1, nullptr);
+  return TRUE;
+}
+
+}  // namespace
+
+base::Error MakePipe(int* read_fd, int* write_fd) {
+  int fds[2];
+  if (::_pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT) != 0) return crtError("pipe");
+  *read_fd = fds[0];
+  *write_fd = fds[1];
+  return {};
+}
+
+base::Error ReadSome(int fd, char* buf, size_t cap, size_t* n) {
+  unsigned chunk = cap > (1u << 30) ? (1u << 30) : unsigned(cap);
+  int got = ::_read(fd, buf, chunk);
+  if (got < 0) {
+    // A pipe whose writers have all gone reads as the end of the file.
+    if (errno == EPIPE) {
+      *n = 0;
+      return {};
+    }
+    return crtError("read");
+  }
+  *n = size_t(got);
+  return {};
+}
+
+base::Error RedirectStandardStream(int fd, int target) {
+  std::FILE* stream = target == kStandardOutput ? stdout : stderr;
+  std::fflush(stream);
+  if (::_dup2(fd, target) != 0) return crtError("dup2");
+  // Code that writes to the standard handles directly, not through the C
+  // runtime's descriptors, must land in the pipe too.
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(target));
+  DWORD which = target == kStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+  if (handle == INVALID_HANDLE_VALUE || !::SetStdHandle(which, handle)) return windowsError("SetStdHandle");
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return {};
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::_close(fd);
+}
+
+base::Error CatchInterrupts() {
+  if (interrupt_semaphore == nullptr) {
+    interrupt_semaphore = ::CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+    if (interrupt_semaphore == nullptr) return windowsError("CreateSemaphore");
+  }
+  if (!::SetConsoleCtrlHandler(onConsoleEvent, TRUE)) return windowsError("SetConsoleCtrlHandler");
+  return {};
+}
+
+void WaitInterrupt() { ::WaitForSingleObject(interrupt_semaphore, INFINITE); }
 
 void ExitNow(int status) { ::_exit(status); }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,11 +12,17 @@
 #include <grpcpp/server.h>
 
 #include "base/format.h"
+#include "sdk/serve/broker.h"
 #include "sdk/serve/cert.h"
 #include "sdk/serve/controller.h"
 #include "sdk/serve/health.h"
+#include "sdk/serve/interrupt.h"
+#include "sdk/serve/mux_server.h"
+#include "sdk/serve/mux_tls.h"
 #include "sdk/serve/platform.h"
+#include "sdk/serve/reflection.h"
 #include "sdk/serve/serve.h"
+#include "sdk/serve/stdio.h"
 
 namespace serve {
 
@@ -35,7 +42,24 @@ std::string_view envText(std::string_view name) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-// The controller's request to stop, handed to the serving loop.
+// How long the host has to make its one connection when it asked for
+// multiplexing.
+constexpr std::chrono::seconds kMuxConnectTimeout(5);
+
+// The boolean forms the host's side accepts: 1, t, T, TRUE, true, True and
+// their false counterparts; anything else is no boolean.
+std::optional<bool> parseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
+
+// The end of serving, asked for by the controller or caused by a failing
+// accept loop, handed to the serving loop.
 class StopRequest {
  public:
   void Notify() {
@@ -107,12 +131,14 @@ void Serve(const ServeConfig& config) {
   // Automatic mutual TLS.
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   std::string server_cert;
-  if (std::string_view client_cert = envText(kEnvClientCert); !client_cert.empty()) {
-    std::string pool;
+  std::string pool;
+  Certificate cert;
+  const bool tls = !envText(kEnvClientCert).empty();
+  if (tls) {
+    std::string_view client_cert = envText(kEnvClientCert);
     if (ParseCertificatePool(client_cert, &pool) == 0) {
       log.Error("client cert provided but failed to parse", {{"cert", std::string(client_cert)}});
     }
-    Certificate cert;
     if (base::Error err = GenerateCertificate(&cert)) {
       log.Error("failed to generate server certificate", {{"error", err.Text()}});
       ExitNow(1);
@@ -133,43 +159,82 @@ void Serve(const ServeConfig& config) {
   }
 
   // Standard streams: the pipes that will carry standard output and standard
-  // error to the stdio service are made here (not yet: the stdio service is
-  // still to come).
+  // error to the stdio service.
+  StdioPipes pipes;
+  if (base::Error err = MakeStdioPipes(&pipes)) {
+    WriteAll(kStandardError, fmt::format("Error preparing plugin: {}\n", err.Text()));
+    ExitNow(1);
+  }
 
   // Multiplexing: the handshake line announces it whenever the host set the
-  // variable; serving multiplexed streams is still to come.
-  const bool multiplex_field = !envText(kEnvMultiplexGRPC).empty();
+  // variable, but only a true value multiplexes. The listener is then our
+  // own: it accepts the host's one connection, and the RPC server serves
+  // the streams in it.
+  const std::string_view multiplex_value = envText(kEnvMultiplexGRPC);
+  const bool multiplex_field = !multiplex_value.empty();
+  const bool multiplex = parseBool(multiplex_value).value_or(false);
+  int mux_listener = -1;
+  int bound_port = 0;
+  std::shared_ptr<MuxTLS> mux_tls;
+  if (multiplex) {
+    while (ListenLoopback(int(port), &mux_listener, &bound_port)) {
+      port = nextFreePort(range, port + 1);
+      if (port < 0) {
+        log.Error("plugin init error", {{"error", kCouldNotBind}});
+        return;
+      }
+    }
+    // The RPC framework secures only connections it accepts itself; the
+    // streams are secured one by one with the same settings instead.
+    if (tls) {
+      if (base::Error err = MuxTLS::Server(cert.cert_pem, cert.key_pem, pool, &mux_tls)) {
+        log.Error("failed to parse server certificate", {{"error", err.Text()}});
+        ExitNow(1);
+      }
+    }
+  }
 
-  // Services, in the order the host expects them.
+  // Services, in the order the host expects them. The stdio service and the
+  // logger live as long as the process: the copiers never stop reading.
   HealthService health;
   health.SetServingStatus("", grpc::health::v1::HealthCheckResponse::SERVING);
   health.SetServingStatus("plugin", grpc::health::v1::HealthCheckResponse::SERVING);
+  GRPCBroker broker;
+  broker.Start();
   StopRequest stop;
-  ControllerService controller([&stop] { stop.Notify(); });
+  ControllerService controller([&stop, &broker] {
+    broker.Close();
+    stop.Notify();
+  });
+  StdioService* stdio = new StdioService(log);
+  stdio->Start(&pipes);
 
   std::unique_ptr<grpc::Server> server;
-  int bound_port = 0;
   while (true) {
     grpc::ServerBuilder builder;
     config.grpc_server(builder);
-    // The framework would otherwise share a port with any listener of the
-    // same user that allows it, and split the host's connections with it.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), credentials, &bound_port);
+    if (!multiplex) {
+      // The framework would otherwise share a port with any listener of the
+      // same user that allows it, and split the host's connections with it.
+      builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+      builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), credentials, &bound_port);
+    }
     builder.RegisterService(&health);
-    // Server reflection (v1alpha, then v1) registers here.
-    // The connection broker registers here.
+    AddReflection(builder);
+    builder.RegisterService(broker.Service());
     builder.RegisterService(&controller);
-    // The stdio service registers here.
-    for (const auto& [name, plugin] : config.plugins) plugin.GRPCServer(nullptr, &builder);
+    builder.RegisterService(stdio);
+    for (const auto& [name, plugin] : config.plugins) plugin.GRPCServer(&broker, &builder);
     server = builder.BuildAndStart();
     if (server) break;
-    port = nextFreePort(range, port + 1);
+    port = multiplex ? -1 : nextFreePort(range, port + 1);
     if (port < 0) {
       log.Error("plugin init error", {{"error", kCouldNotBind}});
       return;
     }
   }
+  std::unique_ptr<MuxServer> mux;
+  if (multiplex) mux = std::make_unique<MuxServer>(mux_listener, server.get(), mux_tls);
 
   HandshakeLine line;
   line.core_version = kCoreProtocolVersion;
@@ -179,19 +244,41 @@ void Serve(const ServeConfig& config) {
   line.multiplex_field = multiplex_field;
   WriteAll(kStandardOutput, FormatHandshakeLine(line));
 
-  // Redirection of standard output and standard error into the stdio
-  // service, and ignoring the interrupt signal, happen here (still to come).
+  // From here on the console's interrupt is not ours to obey, and whatever
+  // the process writes to its standard streams goes to the host through
+  // the stdio service. The logger writes where standard error pointed
+  // before.
+  IgnoreInterrupts(log);
+  if (base::Error err = RedirectStdio(&pipes)) {
+    log.Error("failed to redirect standard streams", {{"error", err.Text()}});
+  }
 
-  // Serve until the controller's Shutdown; then stop at once, cancelling the
-  // calls in flight.
+  // The accept loop: the framework's own for a plain listener; ours, which
+  // can fail, for the multiplexed connection.
+  std::thread accept_loop;
+  if (mux) {
+    accept_loop = std::thread([&] {
+      if (base::Error err = mux->Serve(kMuxConnectTimeout)) log.Error("grpc server", {{"error", err.Text()}});
+      stop.Notify();
+    });
+  }
+
+  // Serve until the controller's Shutdown or the end of the accept loop;
+  // then stop at once, cancelling the calls in flight.
   stop.Wait();
   std::thread([] {
     std::this_thread::sleep_for(kStopGrace);
     ExitNow(0);
   }).detach();
   health.Shutdown();
+  broker.Close();
+  // The multiplexed streams end first, so that no new connection reaches a
+  // server that is shutting down.
+  if (mux) mux->Stop();
   server->Shutdown(std::chrono::system_clock::now());
   server->Wait();
+  if (accept_loop.joinable()) accept_loop.join();
+  mux.reset();
 }
 
 }  // namespace serve

@@ -35,6 +35,8 @@ struct ServeConfig {
   Handshake handshake;
   PluginSet plugins;
   std::function<void(grpc::ServerBuilder&)> grpc_server = DefaultGRPCServer;
+  // Must live as long as the process: threads of the serving side that
+  // never end (the stdio copiers, the interrupt thread) log through it.
   Logger* logger = nullptr;
 };
 

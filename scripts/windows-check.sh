@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Compiles the Windows side of the tree with the MinGW-w64 cross compiler, so
+# that it cannot rot unseen on the Linux machines we build and test on:
+#   - every *_windows.cc translation unit of the repository;
+#   - the portable translation units the Windows serving side builds on that
+#     need no library beyond {fmt} (the multiplexer, the logger, the parent
+#     watcher, the interrupt thread).
+# Types and syntax only (-fsyntax-only): nothing is linked and nothing runs.
+# Installs Debian's cross compiler (g++-mingw-w64-x86-64) when it is missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+# The POSIX thread model: the Win32 one of this compiler version has no
+# std::thread or std::mutex.
+cxx=x86_64-w64-mingw32-g++-posix
+if ! command -v "$cxx" >/dev/null; then
+  echo "installing: g++-mingw-w64-x86-64"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq g++-mingw-w64-x86-64 >/dev/null
+fi
+
+# Only {fmt}'s headers are taken from the build machine, through a folder of
+# their own: adding /usr/include itself would put glibc's headers in front of
+# the Windows ones.
+include_dir=$(mktemp -d)
+trap 'rm -rf "$include_dir"' EXIT
+ln -s /usr/include/fmt "$include_dir/fmt"
+
+mapfile -t units < <(git ls-files '*_windows.cc')
+units+=(
+  sdk/serve/interrupt.cc
+  sdk/serve/log.cc
+  sdk/serve/mux_frame.cc
+  sdk/serve/mux_session.cc
+  sdk/serve/watch.cc
+)
+
+failed=0
+for unit in "${units[@]}"; do
+  if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror \
+      -I"$root" -I"$include_dir" "$unit"; then
+    echo "windows-check: $unit does not compile for Windows" >&2
+    failed=1
+  fi
+done
+if ((failed)); then
+  exit 1
+fi
+echo "windows-check: ${#units[@]} translation units compile for Windows"

@@ -1,0 +1,61 @@
+// The serving side of a multiplexed connection: the host connects once and
+// opens a stream for each RPC connection it wants; each stream is served by
+// the one RPC server as a connection of its own. With TLS, each stream is
+// secured on its own (mux_tls.h), as a direct connection would be.
+#ifndef TELDRIX_SDK_SERVE_MUX_SERVER_H_
+#define TELDRIX_SDK_SERVE_MUX_SERVER_H_
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <grpcpp/server.h>
+
+#include "base/error.h"
+#include "sdk/serve/mux_bridge.h"
+#include "sdk/serve/mux_session.h"
+#include "sdk/serve/mux_tls.h"
+
+namespace serve {
+
+// What accepting fails with when the host does not connect in time.
+extern const base::Error ErrMuxNoConnection;  // "timed out waiting for connection to be established"
+
+class MuxServer {
+ public:
+  // Takes over `listen_fd`, a listening socket. `server` must be started and
+  // outlive the MuxServer; `tls` may be null.
+  MuxServer(int listen_fd, grpc::Server* server, std::shared_ptr<const MuxTLS> tls,
+            const MuxConfig& config = MuxConfig());
+  // Ends every stream and closes the listener; call after Serve returned.
+  ~MuxServer();
+  MuxServer(const MuxServer&) = delete;
+  MuxServer& operator=(const MuxServer&) = delete;
+
+  // The accept loop: waits at most `connect_timeout` for the one connection
+  // of the host, runs the session over it and hands every stream the host
+  // opens to the server, until the session ends or Stop is called. Returns
+  // why accepting ended; nothing after Stop.
+  base::Error Serve(base::Duration connect_timeout);
+
+  // Makes Serve return and ends the session; no connection reaches the
+  // server after it. Callable from any thread.
+  void Stop();
+
+ private:
+  int listen_fd_;
+  grpc::Server* server_;
+  std::shared_ptr<const MuxTLS> tls_;
+  MuxConfig config_;
+  int stop_read_ = -1;
+  int stop_write_ = -1;
+
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::unique_ptr<MuxSession> session_;
+  std::vector<std::unique_ptr<StreamBridge>> bridges_;
+};
+
+}  // namespace serve
+
+#endif  // TELDRIX_SDK_SERVE_MUX_SERVER_H_
