@@ -4,6 +4,7 @@
 #      three-broker cluster that this script starts and stops;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the whole tree;
 #   3. a ThreadSanitizer build of the concurrent parts.
+# Before these, the Windows-only translation units are compiled with MinGW-w64.
 # Set TELDRIX_QUICK=1 to run only the first step.
 set -euo pipefail
 
@@ -21,6 +22,10 @@ configure() {  # configure DIR [cmake args...]
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
+
+# The program ships for Windows: its Windows-only code must at least compile.
+step "windows translation units"
+bash scripts/windows-check.sh
 
 step "build"
 configure build
