@@ -3,8 +3,21 @@
 //
 //   teldrix-host [--insecure] info <module-executable>
 //   teldrix-host [--insecure] health <module-executable>
+//   teldrix-host [--insecure] run [--cycles N | --once] [--redraw | --scroll] <config.yaml>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +27,7 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "host/module_process.h"
+#include "host/run_command.h"
 
 namespace {
 
@@ -25,7 +39,16 @@ constexpr char kUsage[] =
     "\n"
     "commands:\n"
     "  info     the module's kind, version, protocol version and capabilities\n"
-    "  health   the module's health record\n";
+    "  health   the module's health record\n"
+    "\n"
+    "       teldrix-host [--insecure] run [--cycles N | --once] [--redraw | --scroll] <config.yaml>\n"
+    "\n"
+    "  run      starts every module of the host configuration file, configures\n"
+    "           it with its options block and shows its live world and events\n"
+    "           until Ctrl-C (or N change sets per module); see host/README.md\n"
+    "           for the file's format. --redraw (the default on a terminal)\n"
+    "           redraws the table in place, --scroll prints one report after\n"
+    "           the other.\n";
 
 void printInfo(const modulev1::InfoResponse& info) {
   std::vector<std::string> words(info.capabilities().begin(), info.capabilities().end());
@@ -49,15 +72,64 @@ int fail(std::string_view message) {
   return 1;
 }
 
+const char* program = "teldrix-host";
+
+// Set by Ctrl-C (SIGINT) or SIGTERM while modules run.
+std::atomic<bool> interrupted{false};
+
+void interrupt(int) { interrupted = true; }
+
+// The folder of this executable, where modules without a path are looked for.
+std::string exeDir(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  return self.parent_path().string();
+}
+
+int runCommand(bool tls, std::vector<std::string_view> args) {
+  host::RunOptions options;
+  options.tls = tls;
+  options.redraw = isatty(fileno(stdout)) != 0;
+  options.exeDir = exeDir(program);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--once") {
+      options.cycles = 1;
+    } else if (args[i] == "--cycles" && i + 1 < args.size()) {
+      options.cycles = std::atoi(std::string(args[++i]).c_str());
+      if (options.cycles <= 0) return fail("--cycles wants a positive number");
+    } else if (args[i] == "--redraw") {
+      options.redraw = true;
+    } else if (args[i] == "--scroll") {
+      options.redraw = false;
+    } else if (options.config.empty() && !args[i].starts_with("-")) {
+      options.config = std::string(args[i]);
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (options.config.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // Ctrl-C reaches the modules too; they ignore it and wait for Shutdown.
+  std::signal(SIGINT, interrupt);
+  std::signal(SIGTERM, interrupt);
+  return host::RunModules(options, interrupted, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  program = argv[0];
   std::vector<std::string_view> args(argv + 1, argv + argc);
   bool tls = true;
   if (!args.empty() && args.front() == "--insecure") {
     tls = false;
     args.erase(args.begin());
   }
+  if (!args.empty() && args[0] == "run") return runCommand(tls, {args.begin() + 1, args.end()});
   if (args.size() != 2 || (args[0] != "info" && args[0] != "health")) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -208,6 +208,13 @@ base::Error newClient(const options& opts, std::unique_ptr<client>* out) {
   // no consumer group is joined (none is named).
   set("socket.timeout.ms", std::to_string(kRequestTimeout.count()));
   set("isolation.level", "read_uncommitted");
+  // librdkafka 2.0 hands a group coordinator's refusal of a committed-offsets
+  // request (NOT_COORDINATOR, while a broker shuts down or a coordinator
+  // moves) to the handle's own consumer group, and crashes when the handle
+  // has none. A group ID gives it one; the handle never subscribes, so the
+  // group is never joined and never shows in the cluster.
+  set("group.id", opts.ClientID + ".teldrix-unjoined");
+  set("enable.auto.commit", "false");
   if (refused) return refused;
 
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf.get(), errstr, sizeof errstr);

@@ -1,6 +1,29 @@
 #include "kafka/module.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "kafka/client.h"
+#include "kafka/events.h"
+#include "kafka/fold.h"
+#include "kafka/metrics.h"
+#include "kafka/poll.h"
+#include "kafka/rdkafka_admin.h"
+#include "kafka/read_poll.h"
+#include "kafka/world.h"
+#include "sdk/model/vocab.h"
+
 namespace kafka {
+
+base::Error connect(const options& opts, std::unique_ptr<admin>* out) {
+  std::unique_ptr<client> c;
+  if (base::Error err = newClient(opts, &c)) return err;
+  *out = newAdmin(std::move(c), kRequestTimeout);
+  return {};
+}
+
+base::Duration readDeadline(base::Duration interval) { return std::min(interval, kMaxReadTime); }
 
 module::Info Module::Info() const {
   return {kKind, "1", "Brokers, topics, partitions and consumer group lag from Kafka clusters"};
@@ -11,20 +34,109 @@ data::Health Module::Health() const {
   return health ? *health : data::Health{};
 }
 
-base::Error Module::Configure(const base::Context&, module::Config) {
-  return base::Error::New("kafka: configuration is not available yet");
+void Module::storeHealth(data::Health health) {
+  health_.store(std::make_shared<const data::Health>(std::move(health)));
 }
 
-base::Error Module::Run(const base::Context& ctx, module::Sink&) {
-  // Nothing to stream until the module can read a cluster.
-  ctx.Wait();
+base::Error Module::Configure(const base::Context&, module::Config config) {
+  options opts;
+  if (base::Error err = config.Decode(&opts)) return err;
+  if (base::Error err = opts.validate()) return base::Wrapf(err, "line {}: ", config.Line);
+
+  std::unique_ptr<state> next = newState(model::ModuleID(config.Name), std::make_shared<const options>(opts));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    opts_ = std::move(opts);
+    // The old state goes out with `next` below, after the lock is released:
+    // its series can be large.
+    state_.swap(next);
+  }
+  storeHealth({});
   return {};
 }
 
-std::vector<module::Metric> Module::Metrics() const { return {}; }
+base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
+  options opts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!state_) return base::Error::New("kafka: Run before a successful Configure");
+    tracker_.Reset();
+    opts = opts_;
+  }
 
-base::Error Module::QuerySeries(const base::Context&, const data::SeriesQuery&, std::vector<data::Series>* out) {
-  out->clear();
+  // Declared first, so that every way out closes the client (and with it
+  // its connections and threads) last.
+  std::unique_ptr<admin> client;
+  bool snapshot = true;
+  // The first cycle starts at once, each later one `interval` after the
+  // previous send returned.
+  for (base::Duration wait{0}; !ctx.WaitFor(wait); wait = opts.Interval) {
+    client = read(ctx, std::move(client), opts);
+    model::ChangeSet changes = tick(base::Time::Now());
+    base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
+    if (err) return ctx.Done() ? base::Error() : err;
+    snapshot = false;
+  }
+  return {};
+}
+
+std::unique_ptr<admin> Module::read(const base::Context& ctx, std::unique_ptr<admin> client, const options& opts) {
+  if (!client) {
+    if (base::Error err = connect_(opts, &client)) {
+      failed(err);
+      return nullptr;
+    }
+  }
+
+  auto [readCtx, cancel] = base::WithTimeout(ctx, readDeadline(opts.Interval));
+  base::ScopedCancel release(cancel);
+  poll p;
+  std::string note;
+  // The slow part of the cycle, without the lock.
+  if (base::Error err = readPoll(readCtx, *client, opts, &p, &note)) {
+    failed(base::Wrap("reading the cluster's metadata: ", err));
+    return client;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_->connected = true;
+    fold(*state_, std::move(p), base::Time::Now());
+  }
+  data::Health health;
+  health.Note = std::move(note);
+  storeHealth(std::move(health));
+  return client;
+}
+
+void Module::failed(base::Error err) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_->connected = false;
+  }
+  data::Health health;
+  health.Disconnected = true;
+  health.Err = std::move(err);
+  storeHealth(std::move(health));
+}
+
+model::ChangeSet Module::tick(base::Time now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  worldMaps w = world(*state_);
+  model::ChangeSet changes = tracker_.Changes(w.entities, w.edges, now);
+  changes.Events = flush(*state_, now);
+  return changes;
+}
+
+std::vector<module::Metric> Module::Metrics() const { return catalogue(); }
+
+base::Error Module::QuerySeries(const base::Context&, const data::SeriesQuery& query,
+                                std::vector<data::Series>* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_) {
+    *out = querySeries(*state_, query);
+  } else {
+    out->clear();
+  }
   return {};
 }
 

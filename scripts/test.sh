@@ -4,6 +4,7 @@
 #      three-broker cluster that this script starts and stops;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the whole tree;
 #   3. a ThreadSanitizer build of the concurrent parts.
+# Before these, the Windows-only translation units are compiled with MinGW-w64.
 # Set TELDRIX_QUICK=1 to run only the first step.
 set -euo pipefail
 
@@ -21,6 +22,10 @@ configure() {  # configure DIR [cmake args...]
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
+
+# The program ships for Windows: its Windows-only code must at least compile.
+step "windows translation units"
+bash scripts/windows-check.sh
 
 step "build"
 configure build
@@ -47,13 +52,16 @@ if [[ ${TELDRIX_QUICK:-0} == 1 ]]; then
 fi
 
 step "address and undefined-behaviour sanitizers"
-configure build-asan -DTELDRIX_SANITIZE=address,undefined -DTELDRIX_BENCHMARKS=OFF
+# Sanitizer builds trade optimisation and full debug information for build
+# time: -O1 keeps the reports' stacks readable and the tests quick.
+sanitizer_flags=(-DTELDRIX_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+configure build-asan -DTELDRIX_SANITIZE=address,undefined "${sanitizer_flags[@]}"
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   TELDRIX_KAFKA_ENV=$kafka_env ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 step "thread sanitizer (concurrent parts)"
-configure build-tsan -DTELDRIX_SANITIZE=thread -DTELDRIX_BENCHMARKS=OFF
+configure build-tsan -DTELDRIX_SANITIZE=thread "${sanitizer_flags[@]}"
 tsan_targets=$(ctest --test-dir build -N -L concurrent | sed -n 's/^ *Test *#[0-9]*: //p')
 if [[ -n $tsan_targets ]]; then
   # shellcheck disable=SC2086
