@@ -9,12 +9,14 @@
 #include <mutex>
 #include <vector>
 
-#include <grpcpp/server.h>
-
 #include "base/error.h"
 #include "sdk/serve/mux_bridge.h"
 #include "sdk/serve/mux_session.h"
 #include "sdk/serve/mux_tls.h"
+
+namespace grpc {
+class Server;
+}  // namespace grpc
 
 namespace serve {
 
