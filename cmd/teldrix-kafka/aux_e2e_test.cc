@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/create_channel_posix.h>
 #include <grpcpp/impl/codegen/client_context.h>
 #include <grpcpp/impl/codegen/rpc_method.h>
 #include <grpcpp/impl/codegen/sync_stream.h>
@@ -20,7 +21,9 @@
 
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "host/module_process.h"
+#include "sdk/serve/cert.h"
 #include "sdk/serve/handshake.h"
+#include "sdk/serve/mux_bridge.h"
 
 namespace {
 
@@ -261,6 +264,62 @@ TEST(MuxTest, StreamsOfOneConnectionServeCallsConcurrently) {
   EXPECT_EQ(run->Finish().error_code(), grpc::StatusCode::CANCELLED);
 
   shutdownCleanly(*m);
+}
+
+// Every stream is secured on its own: over the one connection, a stream
+// showing the certificate the host handed over is served, one showing
+// another certificate or speaking plaintext is not.
+TEST(MuxTest, EachStreamHasItsOwnMutualTLS) {
+  serve::Certificate host_cert, stranger;
+  ASSERT_TRUE(serve::GenerateCertificate(&host_cert).ok());
+  ASSERT_TRUE(serve::GenerateCertificate(&stranger).ok());
+  host::ProcessSpec spec;
+  spec.path = kKafkaExe;
+  spec.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT"};
+  spec.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
+              {"PLUGIN_CLIENT_CERT", host_cert.cert_pem},
+              {"PLUGIN_MULTIPLEX_GRPC", "true"}};
+  std::unique_ptr<host::Process> p;
+  ASSERT_TRUE(host::Process::Start(spec, &p).ok());
+  std::string line;
+  ASSERT_TRUE(p->ReadStdoutLine(kWait, &line).ok());
+  host::HandshakeReply reply;
+  ASSERT_TRUE(host::ParseHandshakeLine(line, {1}, &reply).ok()) << line;
+  std::string server_pem;
+  ASSERT_TRUE(serve::CertificateDERToPEM(reply.server_cert_der, &server_pem).ok());
+
+  std::shared_ptr<serve::MuxTLS> trusted, untrusted;
+  ASSERT_TRUE(serve::MuxTLS::Client(host_cert.cert_pem, host_cert.key_pem, server_pem, "localhost", &trusted).ok());
+  ASSERT_TRUE(serve::MuxTLS::Client(stranger.cert_pem, stranger.key_pem, server_pem, "localhost", &untrusted).ok());
+
+  int fd = -1;
+  ASSERT_TRUE(serve::DialTCP(reply.address, &fd).ok());
+  std::unique_ptr<serve::MuxSession> session;
+  ASSERT_TRUE(serve::MuxSession::Client(serve::NewSocketConn(fd), serve::MuxConfig(), &session).ok());
+  std::vector<std::unique_ptr<serve::StreamBridge>> bridges;
+  auto infoOver = [&](std::shared_ptr<const serve::MuxTLS> tls) {
+    std::shared_ptr<serve::MuxStream> stream;
+    EXPECT_TRUE(session->Open(&stream).ok());
+    int app_fd = -1;
+    std::unique_ptr<serve::StreamBridge> bridge;
+    EXPECT_TRUE(serve::StreamBridge::Start(stream, tls, &app_fd, &bridge).ok());
+    bridges.push_back(std::move(bridge));
+    auto stub = modulev1::ModuleService::NewStub(
+        grpc::CreateCustomInsecureChannelFromFd("localhost", app_fd, grpc::ChannelArguments()));
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+    modulev1::InfoResponse info;
+    return stub->Info(&ctx, modulev1::InfoRequest(), &info).ok();
+  };
+  EXPECT_FALSE(infoOver(untrusted));
+  EXPECT_FALSE(infoOver(nullptr));
+  EXPECT_TRUE(infoOver(trusted));
+
+  bridges.clear();
+  session.reset();  // the host's connection ends, and with it serving
+  auto status = p->Wait(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->String(), "exit status 0");
 }
 
 // Only a true value multiplexes; any non-empty value adds the seventh field.
