@@ -38,29 +38,29 @@ base::Error ModuleProcess::Start(const StartOptions& options, std::unique_ptr<Mo
   std::unique_ptr<ModuleProcess> m(new ModuleProcess());
   m->options_ = options;
 
-  ProcessSpec spec;
-  spec.path = options.path;
-  spec.args = options.args;
+  ProcessSpec launch;
+  launch.path = options.path;
+  launch.args = options.args;
   // Whatever this host's own environment says about a handshake must not
   // reach the module.
-  spec.unset = {std::string(serve::kEnvMinPort), std::string(serve::kEnvMaxPort),
+  launch.unset = {std::string(serve::kEnvMinPort), std::string(serve::kEnvMaxPort),
                 std::string(serve::kEnvClientCert), std::string(serve::kEnvMultiplexGRPC)};
-  spec.set[std::string(serve::kHandshake.MagicCookieKey)] = std::string(serve::kHandshake.MagicCookieValue);
-  spec.set[std::string(serve::kEnvProtocolVersions)] = joinVersions(options.versions);
-  if (options.min_port) spec.set[std::string(serve::kEnvMinPort)] = std::to_string(*options.min_port);
-  if (options.max_port) spec.set[std::string(serve::kEnvMaxPort)] = std::to_string(*options.max_port);
+  launch.set[std::string(serve::kHandshake.MagicCookieKey)] = std::string(serve::kHandshake.MagicCookieValue);
+  launch.set[std::string(serve::kEnvProtocolVersions)] = joinVersions(options.versions);
+  if (options.min_port) launch.set[std::string(serve::kEnvMinPort)] = std::to_string(*options.min_port);
+  if (options.max_port) launch.set[std::string(serve::kEnvMaxPort)] = std::to_string(*options.max_port);
   serve::Certificate client_cert;
   if (options.tls) {
     if (base::Error err = serve::GenerateCertificate(&client_cert)) {
       return base::Wrap("generating the client certificate: ", err);
     }
     m->client_cert_pem_ = client_cert.cert_pem;
-    spec.set[std::string(serve::kEnvClientCert)] = client_cert.cert_pem;
+    launch.set[std::string(serve::kEnvClientCert)] = client_cert.cert_pem;
   }
-  if (options.multiplex) spec.set[std::string(serve::kEnvMultiplexGRPC)] = "true";
-  for (const auto& [name, value] : options.env) spec.set[name] = value;
+  if (options.multiplex) launch.set[std::string(serve::kEnvMultiplexGRPC)] = "true";
+  for (const auto& [name, value] : options.env) launch.set[name] = value;
 
-  if (base::Error err = Process::Start(spec, &m->process_)) return err;
+  if (base::Error err = Process::Start(launch, &m->process_)) return err;
 
   base::Error line_err = m->process_->ReadStdoutLine(options.handshake_timeout, &m->handshake_line_);
   {

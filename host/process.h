@@ -46,7 +46,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts the child with standard input from the null device.
-  static base::Error Start(const ProcessSpec& spec, std::unique_ptr<Process>* out);
+  static base::Error Start(const ProcessSpec& launch, std::unique_ptr<Process>* out);
 
   int64_t pid() const;
 

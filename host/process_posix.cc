@@ -74,7 +74,7 @@ base::Error errnoError(std::string_view what, int err) {
 
 }  // namespace
 
-base::Error Process::Start(const ProcessSpec& spec, std::unique_ptr<Process>* out) {
+base::Error Process::Start(const ProcessSpec& launch, std::unique_ptr<Process>* out) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errnoError("making a pipe", errno);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -85,20 +85,20 @@ base::Error Process::Start(const ProcessSpec& spec, std::unique_ptr<Process>* ou
   }
 
   std::vector<std::string> env_entries;
-  std::set<std::string> skip(spec.unset.begin(), spec.unset.end());
-  for (const auto& [name, value] : spec.set) skip.insert(name);
+  std::set<std::string> skip(launch.unset.begin(), launch.unset.end());
+  for (const auto& [name, value] : launch.set) skip.insert(name);
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string name(entry.substr(0, entry.find('=')));
     if (!skip.count(name)) env_entries.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.set) env_entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : launch.set) env_entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> arg_strings{spec.path};
-  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> arg_strings{launch.path};
+  arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : arg_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -109,14 +109,14 @@ base::Error Process::Start(const ProcessSpec& spec, std::unique_ptr<Process>* ou
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return errnoError(fmt::format("starting {}", spec.path), rc);
+    return errnoError(fmt::format("starting {}", launch.path), rc);
   }
 
   auto impl = std::make_unique<Impl>();

@@ -8,11 +8,11 @@
 namespace host {
 namespace {
 
-std::unique_ptr<Process> startShell(const std::string& script, ProcessSpec spec = {}) {
-  spec.path = "/bin/sh";
-  spec.args = {"-c", script};
+std::unique_ptr<Process> startShell(const std::string& script, ProcessSpec launch = {}) {
+  launch.path = "/bin/sh";
+  launch.args = {"-c", script};
   std::unique_ptr<Process> p;
-  base::Error err = Process::Start(spec, &p);
+  base::Error err = Process::Start(launch, &p);
   EXPECT_TRUE(err.ok()) << err.Text();
   return p;
 }
@@ -58,22 +58,22 @@ TEST(ProcessTest, LineThatNeverComesTimesOutOrEndsWithTheOutput) {
 TEST(ProcessTest, EnvironmentIsInheritedLessUnsetWithSetOnTop) {
   ::setenv("TELDRIX_PROCESS_TEST_KEEP", "kept", 1);
   ::setenv("TELDRIX_PROCESS_TEST_DROP", "dropped", 1);
-  ProcessSpec spec;
-  spec.unset = {"TELDRIX_PROCESS_TEST_DROP"};
-  spec.set["TELDRIX_PROCESS_TEST_NEW"] = "a value with spaces";
-  spec.set["TELDRIX_PROCESS_TEST_KEEP"] = "replaced";
+  ProcessSpec launch;
+  launch.unset = {"TELDRIX_PROCESS_TEST_DROP"};
+  launch.set["TELDRIX_PROCESS_TEST_NEW"] = "a value with spaces";
+  launch.set["TELDRIX_PROCESS_TEST_KEEP"] = "replaced";
   auto p = startShell(
-      "echo \"$TELDRIX_PROCESS_TEST_KEEP|${TELDRIX_PROCESS_TEST_DROP-unset}|$TELDRIX_PROCESS_TEST_NEW\"", spec);
+      "echo \"$TELDRIX_PROCESS_TEST_KEEP|${TELDRIX_PROCESS_TEST_DROP-unset}|$TELDRIX_PROCESS_TEST_NEW\"", launch);
   std::string line;
   ASSERT_TRUE(p->ReadStdoutLine(5 * base::kSecond, &line).ok());
   EXPECT_EQ(line, "replaced|unset|a value with spaces\n");
 }
 
 TEST(ProcessTest, StartingAMissingExecutableFails) {
-  ProcessSpec spec;
-  spec.path = "/nonexistent/teldrix-module";
+  ProcessSpec launch;
+  launch.path = "/nonexistent/teldrix-module";
   std::unique_ptr<Process> p;
-  EXPECT_FALSE(Process::Start(spec, &p).ok());
+  EXPECT_FALSE(Process::Start(launch, &p).ok());
 }
 
 }  // namespace

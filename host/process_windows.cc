@@ -17,8 +17,8 @@ struct Process::Impl {};
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Process::~Process() = default;
 
-base::Error Process::Start(const ProcessSpec& spec, std::unique_ptr<Process>*) {
-  return base::Errorf("starting {}: starting module processes is not supported on Windows yet", spec.path);
+base::Error Process::Start(const ProcessSpec& launch, std::unique_ptr<Process>*) {
+  return base::Errorf("starting {}: starting module processes is not supported on Windows yet", launch.path);
 }
 
 int64_t Process::pid() const { return -1; }

@@ -386,7 +386,7 @@ FieldSpec<R> Internal(T R::*) {
 template <typename R>
 FieldTable Fields(std::initializer_list<FieldSpec<R>> specs) {
   FieldTable table;
-  for (const FieldSpec<R>& spec : specs) spec.add(table);
+  for (const FieldSpec<R>& field : specs) field.add(table);
   return table;
 }
 

@@ -273,14 +273,14 @@ TEST(MuxTest, EachStreamHasItsOwnMutualTLS) {
   serve::Certificate host_cert, stranger;
   ASSERT_TRUE(serve::GenerateCertificate(&host_cert).ok());
   ASSERT_TRUE(serve::GenerateCertificate(&stranger).ok());
-  host::ProcessSpec spec;
-  spec.path = kKafkaExe;
-  spec.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT"};
-  spec.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
+  host::ProcessSpec launch;
+  launch.path = kKafkaExe;
+  launch.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT"};
+  launch.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
               {"PLUGIN_CLIENT_CERT", host_cert.cert_pem},
               {"PLUGIN_MULTIPLEX_GRPC", "true"}};
   std::unique_ptr<host::Process> p;
-  ASSERT_TRUE(host::Process::Start(spec, &p).ok());
+  ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   std::string line;
   ASSERT_TRUE(p->ReadStdoutLine(kWait, &line).ok());
   host::HandshakeReply reply;
@@ -346,13 +346,13 @@ TEST(MuxTest, OnlyATrueValueMultiplexes) {
 }
 
 TEST(MuxTest, WithoutAConnectionServingEndsAfterFiveSeconds) {
-  host::ProcessSpec spec;
-  spec.path = kKafkaExe;
-  spec.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT", "PLUGIN_CLIENT_CERT"};
-  spec.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
+  host::ProcessSpec launch;
+  launch.path = kKafkaExe;
+  launch.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT", "PLUGIN_CLIENT_CERT"};
+  launch.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
               {"PLUGIN_MULTIPLEX_GRPC", "true"}};
   std::unique_ptr<host::Process> p;
-  ASSERT_TRUE(host::Process::Start(spec, &p).ok());
+  ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   auto started = std::chrono::steady_clock::now();
   std::string line;
   ASSERT_TRUE(p->ReadStdoutLine(kWait, &line).ok());

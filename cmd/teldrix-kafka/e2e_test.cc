@@ -48,12 +48,12 @@ struct RawRun {
 };
 
 RawRun runRaw(const std::map<std::string, std::string>& env) {
-  host::ProcessSpec spec;
-  spec.path = kExe;
-  spec.unset = handshakeVariables();
-  spec.set = env;
+  host::ProcessSpec launch;
+  launch.path = kExe;
+  launch.unset = handshakeVariables();
+  launch.set = env;
   std::unique_ptr<host::Process> p;
-  base::Error err = host::Process::Start(spec, &p);
+  base::Error err = host::Process::Start(launch, &p);
   EXPECT_TRUE(err.ok()) << err.Text();
   RawRun run;
   std::mutex mu;
@@ -302,12 +302,12 @@ TEST(TLSTest, NothingOlderThanTLS12) {
   serve::Certificate client;
   ASSERT_TRUE(serve::GenerateCertificate(&client).ok());
   // This test speaks TLS itself, so it starts the module bare.
-  host::ProcessSpec spec;
-  spec.path = kExe;
-  spec.unset = handshakeVariables();
-  spec.set = {{"QUORVANE_MODULE", cookie()}, {"PLUGIN_CLIENT_CERT", client.cert_pem}};
+  host::ProcessSpec launch;
+  launch.path = kExe;
+  launch.unset = handshakeVariables();
+  launch.set = {{"QUORVANE_MODULE", cookie()}, {"PLUGIN_CLIENT_CERT", client.cert_pem}};
   std::unique_ptr<host::Process> p;
-  ASSERT_TRUE(host::Process::Start(spec, &p).ok());
+  ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   std::string line;
   ASSERT_TRUE(p->ReadStdoutLine(kWait, &line).ok());
   host::HandshakeReply reply;
@@ -340,15 +340,15 @@ TEST(ParentTest, EndsWhenItsParentGoesAway) {
   // This test process adopts orphans, so that the module, once its shell
   // parent is gone, becomes our child and its exit status can be read.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  host::ProcessSpec spec;
-  spec.path = "/bin/sh";
+  host::ProcessSpec launch;
+  launch.path = "/bin/sh";
   // The shell starts the module in the background, reports its pid and
   // leaves after a moment; the module's stdout is a file nobody reads.
-  spec.args = {"-c", std::string("\"$0\" >/dev/null & echo $!; sleep 1"), kExe};
-  spec.unset = handshakeVariables();
-  spec.set = {{"QUORVANE_MODULE", cookie()}, {"PLUGIN_PROTOCOL_VERSIONS", "1"}};
+  launch.args = {"-c", std::string("\"$0\" >/dev/null & echo $!; sleep 1"), kExe};
+  launch.unset = handshakeVariables();
+  launch.set = {{"QUORVANE_MODULE", cookie()}, {"PLUGIN_PROTOCOL_VERSIONS", "1"}};
   std::unique_ptr<host::Process> shell;
-  ASSERT_TRUE(host::Process::Start(spec, &shell).ok());
+  ASSERT_TRUE(host::Process::Start(launch, &shell).ok());
   std::string line;
   ASSERT_TRUE(shell->ReadStdoutLine(kWait, &line).ok());
   pid_t module_pid = std::stoi(line);
