@@ -7,21 +7,20 @@
 //                  group changes and travels again: the busiest delta
 //   BM_QuietCycle  nothing changes between polls: the delta is empty
 //   BM_Snapshot    the first cycle of a Run: the whole world travels
+// Each reports the time per cycle and the peak resident memory (VmHWM).
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "base/time.h"
 #include "kafka/events.h"
 #include "kafka/fold.h"
-#include "kafka/options.h"
 #include "kafka/poll.h"
 #include "kafka/state.h"
+#include "kafka/synthetic_cluster.h"
 #include "kafka/world.h"
 #include "sdk/module/tracker.h"
 #include "sdk/wire/encode.h"
@@ -30,40 +29,8 @@
 namespace kafka {
 namespace {
 
-constexpr int kTopics = 20000;
-constexpr int kPartitions = 10;
-constexpr int kGroups = 5000;
-constexpr int kBrokers = 30;
-constexpr int kTopicsPerGroup = 4;
-constexpr base::Duration kInterval = 10 * base::kSecond;
-
-// The cluster as one poll reads it, with every offset `cycle` steps further.
-poll cluster(int cycle) {
-  poll p;
-  p.cluster = "bench-cluster";
-  p.controller = 1;
-  for (int b = 1; b <= kBrokers; ++b) p.brokers[b] = brokerInfo{fmt::format("kafka-{}.example", b), 9092, "r1"};
-  for (int t = 0; t < kTopics; ++t) {
-    topicInfo& topic = p.topics[fmt::format("topic-{:05}", t)];
-    for (int i = 0; i < kPartitions; ++i) {
-      int32_t leader = 1 + (t + i) % kBrokers;
-      std::vector<int32_t> replicas{leader, 1 + (leader % kBrokers), 1 + ((leader + 1) % kBrokers)};
-      topic.parts[i] = partInfo{leader, replicas, replicas, 1000L * cycle, 5000L * (cycle + 1) + t};
-    }
-  }
-  for (int g = 0; g < kGroups; ++g) {
-    groupInfo& group = p.groups[fmt::format("group-{:04}", g)];
-    group.state = "Stable";
-    group.protocol = "consumer";
-    group.members = 3;
-    group.coordinator = 1 + g % kBrokers;
-    for (int k = 0; k < kTopicsPerGroup; ++k) {
-      auto& offsets = group.committed[fmt::format("topic-{:05}", (g * kTopicsPerGroup + k) % kTopics)];
-      for (int i = 0; i < kPartitions; ++i) offsets[i] = 4000L * (cycle + 1);
-    }
-  }
-  return p;
-}
+using synthetic::Cluster;
+using synthetic::kInterval;
 
 struct cycler {
   std::unique_ptr<state> s;
@@ -73,18 +40,11 @@ struct cycler {
 
 // A module that has sent its first snapshot.
 std::unique_ptr<cycler> warm(benchmark::State& bench) {
-  options opts;
-  opts.Brokers = {"k1:9092"};
-  opts.MaxTopics = kTopics;
-  opts.MaxGroups = kGroups;
-  if (base::Error err = opts.validate()) {
+  auto m = std::make_unique<cycler>();
+  if (base::Error err = synthetic::WarmState(m->now, &m->s)) {
     bench.SkipWithError(err.Text().c_str());
     return nullptr;
   }
-  auto m = std::make_unique<cycler>();
-  m->s = newState(model::ModuleID("bench"), std::make_shared<const options>(opts));
-  m->s->connected = true;
-  fold(*m->s, cluster(0), m->now);
   worldMaps w = world(*m->s);
   m->tracker.Changes(w.entities, w.edges, m->now);
   return m;
@@ -109,12 +69,13 @@ void run(benchmark::State& bench, bool moving, bool snapshot) {
   size_t sent = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
-    poll p = cluster(moving ? ++n : 0);
+    poll p = Cluster(moving ? ++n : 0);
     if (snapshot) m->tracker.Reset();
     bench.ResumeTiming();
     sent = cycle(*m, std::move(p), snapshot);
   }
   bench.counters["sent"] = static_cast<double>(sent);
+  bench.counters["peak_MiB"] = synthetic::PeakKiB() / 1024;
 }
 
 void BM_Cycle(benchmark::State& bench) { run(bench, true, false); }
