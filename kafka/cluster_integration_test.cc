@@ -206,9 +206,19 @@ class ClusterTest : public testing::Test {
 };
 
 TEST_F(ClusterTest, MetadataHasThreeBrokersAndAController) {
+  // Other tests share the cluster: a topic deleted or a broker restarted a
+  // moment ago can still fail a listing until the brokers agree again, so
+  // wait for a quiet cluster before asking for a clean note.
   poll p;
   std::string note;
-  ASSERT_FALSE(read(plaintext(), &p, &note)) << note;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    p = poll{};
+    note.clear();
+    ASSERT_FALSE(read(plaintext(), &p, &note)) << note;
+    if (note.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(note, "");
   ASSERT_EQ(p.brokers.size(), 3u);
   std::vector<std::string> addresses;
