@@ -16,10 +16,12 @@ void Main(module::Module& m) {
   // once standard error is redirected. It lives as long as the process:
   // threads of the serving side that never end (the stdio copiers, the
   // interrupt thread) log through it.
+  // Held by a static pointer, so it is never destroyed under those threads
+  // and stays reachable (no leak) when the process ends.
   int log_fd = DuplicateStandardError();
-  Logger& logger = *new Logger("serve", Level::kWarn, log_fd >= 0 ? log_fd : kStandardError);
+  static Logger* const logger = new Logger("serve", Level::kWarn, log_fd >= 0 ? log_fd : kStandardError);
 
-  Serve(ServeConfig{kHandshake, std::move(plugins), DefaultGRPCServer, &logger});
+  Serve(ServeConfig{kHandshake, std::move(plugins), DefaultGRPCServer, logger});
 }
 
 }  // namespace serve
