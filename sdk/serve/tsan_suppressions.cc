@@ -10,7 +10,10 @@
 // code, compiled into the test: a client reading the status message that
 // the server's thread wrote, handed over inside the framework.
 extern "C" const char* __tsan_default_suppressions() {
+  // Server::Shutdown builds a completion queue on the stack where a handler's
+  // frame was; the handover between them happens inside uninstrumented gRPC.
   return "race:grpc::internal::CallOpClientRecvStatus::FinishOp\n"
+         "race:grpc::CompletionQueue::CompletionQueue\n"
          "called_from_lib:libgrpc.so\n"
          "called_from_lib:libgrpc++.so\n"
          "called_from_lib:libgpr.so\n"
