@@ -58,12 +58,12 @@ std::ostream& operator<<(std::ostream& os, const Secret& s);
 
 }  // namespace secret
 
-// {fmt} renders a Secret as "[redacted]" whatever the format specification:
+// {fmt} renders a Secret as "[redacted]" whatever the format options:
 // no padding, no precision, no quoting.
 template <>
 struct fmt::formatter<secret::Secret> {
   constexpr auto parse(format_parse_context& ctx) -> decltype(ctx.begin()) {
-    // Skip the whole specification, nested replacement fields included.
+    // Skip every format option, nested replacement fields included.
     auto it = ctx.begin();
     int depth = 0;
     for (; it != ctx.end(); ++it) {
