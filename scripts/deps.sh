@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  librdkafka-dev libre2-dev libyaml-dev libssl-dev openssl
+  libre2-dev libyaml-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libxxhash-dev libicu-dev
   openjdk-17-jre-headless maven
 )
@@ -28,3 +28,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# The Kafka client library is built from Debian's source package, once.
+bash "$(dirname "${BASH_SOURCE[0]}")/librdkafka.sh" >/dev/null
