@@ -1,6 +1,7 @@
 #include "kafka/fold.h"
 
 #include <iterator>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -106,6 +107,9 @@ void rates(state& s, const poll& next, double seconds) {
 
   std::map<std::string, double> topicRate;
   for (const auto& [name, topic] : next.topics) {
+    // A topic none of whose end offsets could be read has no rate this time,
+    // rather than a rate of 0.
+    if (!anyEndKnown(topic.parts)) continue;
     int64_t n = 0;
     if (auto was = last.topics.find(name); was != last.topics.end()) {
       n = growth(was->second.parts, topic.parts, endOffset);
@@ -116,7 +120,22 @@ void rates(state& s, const poll& next, double seconds) {
 
   std::map<groupTopic, double> consumed;
   for (const auto& [id, group] : next.groups) {
+    if (group.fetchFailed) {
+      // Its offsets are those of an earlier reading, if any: so are its
+      // rates.
+      if (group.fetchedAt.IsZero()) continue;
+      for (auto it = s.consumed.lower_bound(groupTopic{id, {}}); it != s.consumed.end() && it->first.group == id; ++it) {
+        consumed.insert(consumed.end(), *it);
+      }
+      continue;
+    }
     auto was = last.groups.find(id);
+    // Offsets kept from an earlier reading were read before `last`: the
+    // growth since then spans the longer time.
+    double span = seconds;
+    if (was != last.groups.end() && !was->second.fetchedAt.IsZero() && was->second.fetchedAt < s.at) {
+      span += static_cast<double>(s.at.Sub(was->second.fetchedAt).count()) / 1e9;
+    }
     for (const auto& [topic, offsets] : group.committed) {
       int64_t n = 0;
       if (was != last.groups.end()) {
@@ -124,10 +143,59 @@ void rates(state& s, const poll& next, double seconds) {
           n = growth(before->second, offsets, committedOffset);
         }
       }
-      consumed.emplace_hint(consumed.end(), groupTopic{id, topic}, static_cast<double>(n) / seconds);
+      consumed.emplace_hint(consumed.end(), groupTopic{id, topic}, static_cast<double>(n) / span);
     }
   }
   s.consumed = std::move(consumed);
+}
+
+void firstRates(state& s, const poll& first) {
+  s.topicRate.clear();
+  for (const auto& [name, topic] : first.topics) {
+    if (anyEndKnown(topic.parts)) s.topicRate.emplace_hint(s.topicRate.end(), name, 0.0);
+  }
+  s.consumed.clear();
+  for (const auto& [id, group] : first.groups) {
+    if (group.fetchFailed) continue;
+    for (const auto& [topic, offsets] : group.committed) s.consumed.emplace(groupTopic{id, topic}, 0.0);
+  }
+}
+
+void carry(state& s, poll& p, base::Time at) {
+  const base::Duration keepFor = s.opts->StaleAfter;
+  auto fresh = [&](base::Time t) { return !t.IsZero() && at.Sub(t) <= keepFor; };
+  for (auto& [id, g] : p.groups) {
+    auto was = s.last.groups.find(id);
+    const groupInfo* prev = was == s.last.groups.end() ? nullptr : &was->second;
+    if (g.listedAt.IsZero()) g.listedAt = at;
+    if (!g.describeFailed) {
+      g.describedAt = at;
+    } else if (prev != nullptr && fresh(prev->describedAt)) {
+      g.members = prev->members;
+      g.coordinator = prev->coordinator;
+      g.describedAt = prev->describedAt;
+    } else {
+      g.members = -1;
+    }
+    if (!g.fetchFailed) {
+      g.fetchedAt = at;
+    } else if (prev != nullptr && fresh(prev->fetchedAt)) {
+      g.committed = prev->committed;
+      g.fetchedAt = prev->fetchedAt;
+    }
+  }
+}
+
+void unlisted(state& s, poll& p, base::Time at) {
+  if (!p.groupListingFailed) return;
+  const base::Duration keepFor = s.opts->StaleAfter;
+  for (const auto& [id, was] : s.last.groups) {
+    if (p.groups.count(id) != 0 || was.listedAt.IsZero() || at.Sub(was.listedAt) > keepFor) continue;
+    groupInfo& g = p.groups[id];
+    g = was;
+    g.describeFailed = true;
+    g.fetchFailed = true;
+  }
 }
 
 void seeBrokers(state& s, const poll& next, base::Time at) {
@@ -145,18 +213,21 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
 void record(state& s, base::Time at) {
   recorder r(s, at);
   double rateSum = 0;
+  bool anyRate = s.last.topics.empty();
   health all;
   for (const auto& [name, topic] : s.last.topics) {
     health h = topicHealth(topic.parts);
     all += h;
     auto rate = s.topicRate.find(name);
-    double messagesIn = rate == s.topicRate.end() ? 0 : rate->second;
-    rateSum += messagesIn;
+    if (rate != s.topicRate.end()) {
+      rateSum += rate->second;
+      anyRate = true;
+    }
     model::EntityRef entity = ref(s, kTopicKind, name);
     if (entity.empty()) continue;
     r.note(entity);
-    r.add(entity, kMessagesIn, messagesIn);
-    r.add(entity, kMessages, static_cast<double>(kept(topic.parts)));
+    if (rate != s.topicRate.end()) r.add(entity, kMessagesIn, rate->second);
+    if (std::optional<int64_t> n = kept(topic.parts)) r.add(entity, kMessages, static_cast<double>(*n));
     r.add(entity, kUnderReplicated, static_cast<double>(h.under));
     r.add(entity, kOfflinePartitions, static_cast<double>(h.offline));
   }
@@ -175,12 +246,12 @@ void record(state& s, base::Time at) {
     if (entity.empty()) continue;
     r.note(entity);
     if (lagSum l = groupLag(s, group); l.known) r.add(entity, kLag, static_cast<double>(l.sum));
-    r.add(entity, kConsumed, groupConsumed(s, id, group));
+    if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(entity, kConsumed, *rate);
   }
 
   if (model::EntityRef cluster = clusterRef(s); !cluster.empty()) {
     r.note(cluster);
-    r.add(cluster, kMessagesIn, rateSum);
+    if (anyRate) r.add(cluster, kMessagesIn, rateSum);
     r.add(cluster, kUnderReplicated, static_cast<double>(all.under));
     r.add(cluster, kOfflinePartitions, static_cast<double>(all.offline));
   }
@@ -188,13 +259,17 @@ void record(state& s, base::Time at) {
 }
 
 void fold(state& s, poll p, base::Time at) {
+  unlisted(s, p, at);
   bounded(s, p);
+  carry(s, p, at);
   if (!s.at.IsZero()) {
     // Durations are nanosecond counts; the division keeps fractions of a
     // second.
     double seconds = static_cast<double>(at.Sub(s.at).count()) / 1e9;
     rates(s, p, seconds);
     changes(s, p, at);
+  } else {
+    firstRates(s, p);
   }
   seeBrokers(s, p, at);
   s.last = std::move(p);
@@ -214,12 +289,25 @@ health topicHealth(const std::map<int32_t, partInfo>& parts) {
   return h;
 }
 
-int64_t kept(const std::map<int32_t, partInfo>& parts) {
+std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
   int64_t n = 0;
+  bool known = parts.empty();
   for (const auto& [id, part] : parts) {
-    if (part.start >= 0 && part.end >= part.start) n += part.end - part.start;
+    if (part.start >= 0 && part.end >= part.start) {
+      n += part.end - part.start;
+      known = true;
+    }
   }
+  if (!known) return std::nullopt;
   return n;
+}
+
+bool anyEndKnown(const std::map<int32_t, partInfo>& parts) {
+  if (parts.empty()) return true;
+  for (const auto& [id, part] : parts) {
+    if (part.end >= 0) return true;
+  }
+  return false;
 }
 
 lagSum lag(const state& s, const groupInfo& group, const std::string& topic) {
@@ -250,7 +338,9 @@ lagSum groupLag(const state& s, const groupInfo& group) {
   return out;
 }
 
-double groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
+std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
+  // Offsets that could not be read, and no earlier ones kept: no rate.
+  if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
   double sum = 0;
   groupTopic key{id, {}};
   for (const auto& [topic, offsets] : group.committed) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/time.h"
@@ -57,8 +58,26 @@ void bounded(state& s, poll& p);
 
 // Recomputes topicRate and consumed from the growth of offsets between
 // `last` and the bounded poll `next`, `seconds` apart; leaves both as they
-// were when `seconds` is not positive.
+// were when `seconds` is not positive. A topic none of whose end offsets
+// could be read gets no rate; a group whose offsets could not be fetched
+// keeps the rates of the offsets carried for it, or gets none.
 void rates(state& s, const poll& next, double seconds);
+
+// The rates of a state's first poll: 0 for every topic with an end offset
+// and every committed topic of a group whose offsets were fetched.
+void firstRates(state& s, const poll& first);
+
+// When the group listing of `p` failed, puts back the groups of `last` that
+// it lacks, unless they were last listed more than stale_after ago: a
+// failed listing says nothing of whether they still exist.
+void unlisted(state& s, poll& p, base::Time at);
+
+// Stamps the groups of `p` with what this reading told of them, and for a
+// group whose description or offset fetch failed keeps the members,
+// coordinator or committed offsets of `last` if they were read within
+// stale_after. A description that cannot be replaced so leaves the members
+// unknown (-1).
+void carry(state& s, poll& p, base::Time at);
 
 // Remembers every broker of `next` as live, marks the others not live, and
 // forgets those not seen for longer than stale_after.
@@ -71,8 +90,11 @@ void record(state& s, base::Time at);
 health topicHealth(const std::map<int32_t, partInfo>& parts);
 
 // Messages kept between the start and end offsets; partitions with an
-// unknown offset add nothing.
-int64_t kept(const std::map<int32_t, partInfo>& parts);
+// unknown offset add nothing. Unknown when no partition's offsets are known.
+std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts);
+
+// Whether any partition's end offset is known (true for no partitions).
+bool anyEndKnown(const std::map<int32_t, partInfo>& parts);
 
 // What `group` has yet to read of `topic` according to `last`, over the
 // partitions it committed whose end offset is known. A topic that `last`
@@ -82,8 +104,9 @@ lagSum lag(const state& s, const groupInfo& group, const std::string& topic);
 // The lag of `group` summed over the topics whose lag is known.
 lagSum groupLag(const state& s, const groupInfo& group);
 
-// Messages per second that `group` read, summed over its committed topics.
-double groupConsumed(const state& s, const std::string& id, const groupInfo& group);
+// Messages per second that `group` read, summed over its committed topics;
+// unknown when its offsets could not be fetched and none are kept.
+std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group);
 
 // Partitions of the kept topics that each node ID leads.
 std::map<int32_t, int64_t> leaderCounts(const poll& p);

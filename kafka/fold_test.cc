@@ -1,5 +1,6 @@
 #include "kafka/fold.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,69 @@ TEST_F(FoldTest, ConsumptionFromTheGrowthOfCommittedOffsets) {
                                                 Pair(groupTopic{"h", "orders"}, DoubleEq(0))));
   EXPECT_THAT(values(kGroupKind, "g", kConsumed), ElementsAre(0, 11));
   EXPECT_THAT(values(kGroupKind, "h", kConsumed), ElementsAre(0));
+}
+
+TEST_F(FoldTest, OffsetsThatCouldNotBeReadGiveNoFigureRatherThanZero) {
+  fold(*s, polls().topic("t", {{0, ending(100)}}).topic("u", {{0, ending(100)}}), at(0));
+  // The listing failed for every partition of "u".
+  fold(*s, polls().topic("t", {{0, ending(200)}}).topic("u", {{0, partInfo{1, {1}, {1}, -1, -1}}}), at(10));
+  EXPECT_THAT(s->topicRate, ElementsAre(Pair("t", DoubleEq(10))));
+  EXPECT_THAT(values(kTopicKind, "u", kMessagesIn), ElementsAre(0));
+  EXPECT_THAT(values(kTopicKind, "u", kMessages), ElementsAre(100));
+  EXPECT_THAT(values(kClusterKind, "k1:9092", kMessagesIn), ElementsAre(0, 10));
+  EXPECT_EQ(kept(partitions{{0, partInfo{1, {1}, {1}, -1, -1}}}), std::nullopt);
+}
+
+TEST_F(FoldTest, AFailedGroupListingRemovesNoGroup) {
+  options o;
+  o.StaleAfter = 60 * base::kSecond;
+  configure(o);
+  fold(*s, polls().group("gone", "Stable", {}, 2).group("kept", "Stable", {}, 1), at(0));
+  // A complete listing without "gone" removes it; a failed one does not.
+  fold(*s, polls().group("kept", "Stable", {}, 1).listingFailed(), at(10));
+  ASSERT_THAT(s->last.groups, UnorderedElementsAre(Key("gone"), Key("kept")));
+  EXPECT_EQ(s->last.groups.at("gone").state, "Stable");
+  EXPECT_EQ(s->last.groups.at("gone").members, 2);
+  EXPECT_THAT(s->pending, IsEmpty());
+  // Not listed for longer than stale_after: forgotten even so.
+  fold(*s, polls().group("kept", "Stable", {}, 1).listingFailed(), at(71));
+  EXPECT_THAT(s->last.groups, ElementsAre(Key("kept")));
+  fold(*s, polls().group("kept", "Stable", {}, 1).listingFailed(), at(72));
+  fold(*s, polls(), at(73));
+  EXPECT_THAT(s->last.groups, IsEmpty());
+}
+
+TEST_F(FoldTest, AGroupThatCouldNotBeReadKeepsWhatWasReadLately) {
+  options o;
+  o.StaleAfter = 60 * base::kSecond;
+  configure(o);
+  auto topic = [](int64_t end) { return polls().topic("orders", {{0, ending(end)}}); };
+  fold(*s, topic(100).group("g", "Stable", {{"orders", {{0, 40}}}}, 3), at(0));
+  fold(*s, topic(200).group("g", "Stable", {{"orders", {{0, 90}}}}, 3), at(10));
+  ASSERT_THAT(s->consumed, ElementsAre(Pair(groupTopic{"g", "orders"}, DoubleEq(5))));
+
+  // The coordinator moves: neither description nor offsets come back.
+  fold(*s, topic(300).group("g", "Stable", {}, 0).undescribed("g").unfetched("g"), at(20));
+  const groupInfo& g = s->last.groups.at("g");
+  EXPECT_EQ(g.members, 3);
+  EXPECT_EQ(g.coordinator, 1);
+  EXPECT_THAT(g.committed, ElementsAre(Pair("orders", ElementsAre(Pair(0, 90)))));
+  EXPECT_THAT(s->consumed, ElementsAre(Pair(groupTopic{"g", "orders"}, DoubleEq(5))));
+  EXPECT_THAT(values(kGroupKind, "g", kLag), ElementsAre(60, 110, 210));
+  EXPECT_THAT(values(kGroupKind, "g", kConsumed), ElementsAre(0, 5, 5));
+
+  // Back: the rate spans the time since the offsets were last read.
+  fold(*s, topic(400).group("g", "Stable", {{"orders", {{0, 290}}}}, 2), at(30));
+  EXPECT_THAT(s->consumed, ElementsAre(Pair(groupTopic{"g", "orders"}, DoubleEq(10))));
+  EXPECT_EQ(s->last.groups.at("g").members, 2);
+
+  // Too long without a description: the members are unknown, not 0; no
+  // rate without offsets.
+  fold(*s, topic(500).group("g", "Stable", {}, 0).undescribed("g").unfetched("g"), at(95));
+  EXPECT_EQ(s->last.groups.at("g").members, -1);
+  EXPECT_THAT(s->last.groups.at("g").committed, IsEmpty());
+  EXPECT_THAT(s->consumed, IsEmpty());
+  EXPECT_THAT(values(kGroupKind, "g", kConsumed), ElementsAre(0, 5, 5, 10));
 }
 
 TEST_F(FoldTest, RatesStayWhenNoTimePassed) {

@@ -57,15 +57,27 @@ struct groupInfo {
   std::string state;
   // The protocol type from the listing ("consumer"); may be empty.
   std::string protocol;
-  // Number of members from the description; 0 when not described.
+  // Number of members from the description; -1 while unknown (the group was
+  // not described, and no recent description is remembered).
   int members = 0;
   // Node ID of the group's coordinator: the description's when there is
   // one, else the listing's; -1 when neither told it.
   int32_t coordinator = -1;
   // Committed offsets by topic and partition: only offsets of 0 or more that
-  // came without error. Empty when the offsets were not fetched or the fetch
-  // for this group failed.
+  // came without error. Empty when the offsets were not fetched.
   std::map<std::string, std::map<int32_t, int64_t>> committed;
+
+  // Set by the reading when the group was chosen but its description, or
+  // the fetch of its offsets, failed. The fold then keeps what an earlier
+  // reading told, for at most stale_after, rather than show a failure as
+  // zero members or a vanished lag.
+  bool describeFailed = false;
+  bool fetchFailed = false;
+  // When the fold last had the group listed, described and its offsets
+  // fetched; the zero time when never.
+  base::Time listedAt;
+  base::Time describedAt;
+  base::Time fetchedAt;
 
   friend bool operator==(const groupInfo&, const groupInfo&) = default;
 };
@@ -83,6 +95,9 @@ struct poll {
   std::map<std::string, topicInfo> topics;
   // Every consumer group that the group listing returned, by group ID.
   std::map<std::string, groupInfo> groups;
+  // The group listing failed, for some brokers or all: a group missing from
+  // `groups` may still exist.
+  bool groupListingFailed = false;
 
   friend bool operator==(const poll&, const poll&) = default;
 };

@@ -57,6 +57,25 @@ class polls {
     g.committed = std::move(committed);
     return *this;
   }
+  // The group listing failed for some brokers.
+  polls& listingFailed() {
+    p_.groupListingFailed = true;
+    return *this;
+  }
+  // The group's description, or the fetch of its offsets, failed.
+  polls& undescribed(const std::string& id) {
+    groupInfo& g = p_.groups.at(id);
+    g.describeFailed = true;
+    g.members = 0;
+    g.coordinator = -1;
+    return *this;
+  }
+  polls& unfetched(const std::string& id) {
+    groupInfo& g = p_.groups.at(id);
+    g.fetchFailed = true;
+    g.committed.clear();
+    return *this;
+  }
   operator poll() const { return p_; }
 
  private:

@@ -48,18 +48,28 @@ base::Error errorOf(rd_kafka_resp_err_t err) { return base::Error::New(rd_kafka_
 
 base::Error errorOf(const rd_kafka_error_t* err) { return base::Error::New(rd_kafka_error_string(err)); }
 
+// Errors after which the group's coordinator must be looked up again. The
+// client keeps a coordinator in its cache for as long as it keeps using it,
+// so a coordinator that moved while its broker stayed up answers "not
+// coordinator" to every later request unless the client is renewed.
+bool coordinatorTrouble(rd_kafka_resp_err_t code) {
+  return code == RD_KAFKA_RESP_ERR_NOT_COORDINATOR || code == RD_KAFKA_RESP_ERR_COORDINATOR_NOT_AVAILABLE ||
+         code == RD_KAFKA_RESP_ERR_COORDINATOR_LOAD_IN_PROGRESS;
+}
+
 class rdkafkaAdmin : public admin {
  public:
-  rdkafkaAdmin(std::unique_ptr<client> c, std::chrono::milliseconds timeout) : c_(std::move(c)), timeout_(timeout) {}
+  rdkafkaAdmin(std::unique_ptr<client> c, std::chrono::milliseconds timeout, clientFactory renew)
+      : c_(std::move(c)), timeout_(timeout), renew_(std::move(renew)) {}
 
   base::Error metadata(const base::Context& ctx, clusterMeta* out) override;
   base::Error listStartOffsets(const base::Context& ctx, const std::vector<std::string>& topics,
                                offsetListing* out) override {
-    return listOffsets(ctx, topics, RD_KAFKA_OFFSET_BEGINNING, out);
+    return listOffsets(ctx, topics, RD_KAFKA_OFFSET_SPEC_EARLIEST, out);
   }
   base::Error listEndOffsets(const base::Context& ctx, const std::vector<std::string>& topics,
                              offsetListing* out) override {
-    return listOffsets(ctx, topics, RD_KAFKA_OFFSET_END, out);
+    return listOffsets(ctx, topics, RD_KAFKA_OFFSET_SPEC_LATEST, out);
   }
   base::Error listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) override;
   base::Error describeGroups(const base::Context& ctx, const std::vector<std::string>& ids,
@@ -78,15 +88,32 @@ class rdkafkaAdmin : public admin {
   // Waits for the next answer on `q` until the context ends or `until`.
   base::Error await(const base::Context& ctx, rd_kafka_queue_t* q, Clock::time_point until, eventPtr* ev) const;
 
-  base::Error listOffsets(const base::Context& ctx, const std::vector<std::string>& topics, int64_t which,
+  base::Error listOffsets(const base::Context& ctx, const std::vector<std::string>& topics, rd_kafka_OffsetSpec_t which,
                           offsetListing* out);
+
+  // One description request; the IDs of groups whose coordinator failed go
+  // to `trouble`.
+  base::Error describeOnce(const base::Context& ctx, const std::vector<std::string>& ids,
+                           std::vector<groupDescription>* out, std::vector<std::string>* trouble);
+  // One round of offset fetches, one request per group, all at once.
+  std::vector<groupOffsets> fetchOnce(const base::Context& ctx, const std::vector<std::string>& ids,
+                                      std::vector<std::string>* trouble);
+
+  // Replaces the client by a fresh one, whose coordinator lookups start
+  // afresh; at most once per reading. False when that is not possible.
+  bool renewed(const base::Context& ctx);
 
   std::unique_ptr<client> c_;
   std::chrono::milliseconds timeout_;
+  clientFactory renew_;
+  bool renewedThisReading_ = false;
   // The partitions with a leader of each topic, as the latest metadata gave
   // them: a partition without a leader would hold an offset listing up until
   // its timeout.
   std::map<std::string, std::vector<int32_t>> led_;
+  // The racks brokers last reported, for a reading whose cluster description
+  // fails: a rack does not change while a broker runs.
+  std::map<int32_t, std::string> racks_;
 };
 
 base::Error rdkafkaAdmin::budget(const base::Context& ctx, int* ms) const {
@@ -124,21 +151,33 @@ base::Error rdkafkaAdmin::await(const base::Context& ctx, rd_kafka_queue_t* q, C
   }
 }
 
+bool rdkafkaAdmin::renewed(const base::Context& ctx) {
+  if (!renew_ || renewedThisReading_ || ctx.Err()) return false;
+  renewedThisReading_ = true;
+  std::unique_ptr<client> next;
+  if (renew_(&next)) return false;
+  c_ = std::move(next);
+  return true;
+}
+
 base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
   *out = clusterMeta{};
+  renewedThisReading_ = false;
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   auto started = Clock::now();
+
+  // The racks come only with the cluster's description, asked for beside
+  // the metadata so that both travel at once.
+  queuePtr described(rd_kafka_queue_new(rk()));
+  rd_kafka_DescribeCluster(rk(), adminOptions(RD_KAFKA_ADMIN_OP_DESCRIBECLUSTER, ms).get(), described.get());
+
   const rd_kafka_metadata_t* md = nullptr;
   if (rd_kafka_resp_err_t err = rd_kafka_metadata(rk(), 1, nullptr, &md, ms)) {
     std::string text = rd_kafka_err2str(err);
     std::string problem = c_->problemSince(started - kProblemWindow);
     if (!problem.empty()) text += " (" + problem + ")";
     return base::Error::New(text);
-  }
-  for (int i = 0; i < md->broker_cnt; ++i) {
-    const auto& b = md->brokers[i];
-    out->brokers.push_back(brokerMeta{b.id, b.host != nullptr ? b.host : "", b.port, ""});
   }
   led_.clear();
   for (int i = 0; i < md->topic_cnt; ++i) {
@@ -163,6 +202,25 @@ base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
     }
     out->topics.push_back(std::move(tm));
   }
+
+  eventPtr ev;
+  if (!await(ctx, described.get(), started + std::chrono::milliseconds(ms) + kAnswerGrace, &ev) &&
+      !rd_kafka_event_error(ev.get())) {
+    if (const rd_kafka_DescribeCluster_result_t* res = rd_kafka_event_DescribeCluster_result(ev.get())) {
+      size_t n = 0;
+      const rd_kafka_Node_t** nodes = rd_kafka_DescribeCluster_result_nodes(res, &n);
+      for (size_t i = 0; i < n; ++i) {
+        const char* rack = rd_kafka_Node_rack(nodes[i]);
+        racks_[rd_kafka_Node_id(nodes[i])] = rack != nullptr ? rack : "";
+      }
+    }
+  }
+  for (int i = 0; i < md->broker_cnt; ++i) {
+    const auto& b = md->brokers[i];
+    auto rack = racks_.find(b.id);
+    out->brokers.push_back(
+        brokerMeta{b.id, b.host != nullptr ? b.host : "", b.port, rack != racks_.end() ? rack->second : ""});
+  }
   rd_kafka_metadata_destroy(md);
 
   // Both come with the metadata answer that was just read.
@@ -175,7 +233,7 @@ base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
 }
 
 base::Error rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<std::string>& topics,
-                                      int64_t which, offsetListing* out) {
+                                      rd_kafka_OffsetSpec_t which, offsetListing* out) {
   out->clear();
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
@@ -183,24 +241,39 @@ base::Error rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vecto
   for (const std::string& topic : topics) {
     auto led = led_.find(topic);
     if (led == led_.end()) continue;
-    // The wanted offset stands in the place of a time stamp: -2 asks for the
-    // earliest, -1 for the latest. The client asks each leader once for all
-    // its partitions.
+    // The wanted offset stands in the place of a time stamp. The client asks
+    // each leader once for all its partitions.
     for (int32_t p : led->second) rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), p)->offset = which;
   }
   if (list->cnt == 0) return {};
-  if (rd_kafka_resp_err_t err = rd_kafka_offsets_for_times(rk(), list.get(), ms)) return errorOf(err);
-  for (int i = 0; i < list->cnt; ++i) {
-    const rd_kafka_topic_partition_t& e = list->elems[i];
-    listedOffset entry{e.offset, {}};
-    if (e.err) {
-      entry.err = errorOf(e.err);
-    } else if (e.offset < 0) {
+
+  queuePtr q(rd_kafka_queue_new(rk()));
+  auto until = Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace;
+  optionsPtr o = adminOptions(RD_KAFKA_ADMIN_OP_LISTOFFSETS, ms);
+  if (rd_kafka_error_t* err = rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
+    rd_kafka_error_destroy(err);
+  }
+  rd_kafka_ListOffsets(rk(), list.get(), o.get(), q.get());
+  eventPtr ev;
+  if (base::Error err = await(ctx, q.get(), until, &ev)) return err;
+  // A listing that failed for some leaders still brings the partitions of
+  // the others.
+  base::Error overall;
+  if (rd_kafka_event_error(ev.get())) overall = base::Error::New(rd_kafka_event_error_string(ev.get()));
+  const rd_kafka_ListOffsets_result_t* res = rd_kafka_event_ListOffsets_result(ev.get());
+  size_t n = 0;
+  const rd_kafka_ListOffsetsResultInfo_t** infos = res != nullptr ? rd_kafka_ListOffsets_result_infos(res, &n) : nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const rd_kafka_topic_partition_t* e = rd_kafka_ListOffsetsResultInfo_topic_partition(infos[i]);
+    listedOffset entry{e->offset, {}};
+    if (e->err) {
+      entry.err = errorOf(e->err);
+    } else if (e->offset < 0) {
       entry.err = base::Error::New("no offset given");
     }
-    (*out)[e.topic][e.partition] = std::move(entry);
+    (*out)[e->topic][e->partition] = std::move(entry);
   }
-  return {};
+  return overall;
 }
 
 base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) {
@@ -214,19 +287,23 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
   if (base::Error err = await(ctx, q.get(), until, &ev)) return err;
   if (rd_kafka_event_error(ev.get())) return base::Error::New(rd_kafka_event_error_string(ev.get()));
   const rd_kafka_ListConsumerGroups_result_t* res = rd_kafka_event_ListConsumerGroups_result(ev.get());
-  size_t nerr = 0;
-  const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
-  if (nerr > 0) {
-    // A broker that did not answer would make its groups look deleted.
-    std::string text = rd_kafka_error_string(errs[0]);
-    if (nerr > 1) text += " (and " + std::to_string(nerr - 1) + " more)";
-    return base::Error::New(text);
-  }
   size_t n = 0;
   const rd_kafka_ConsumerGroupListing_t** valid = rd_kafka_ListConsumerGroups_result_valid(res, &n);
   for (size_t i = 0; i < n; ++i) {
     groupListing& g = (*out)[rd_kafka_ConsumerGroupListing_group_id(valid[i])];
     g.state = rd_kafka_consumer_group_state_name(rd_kafka_ConsumerGroupListing_state(valid[i]));
+    // The client lists only groups of the "consumer" protocol type and
+    // simple groups, which have none.
+    if (!rd_kafka_ConsumerGroupListing_is_simple_consumer_group(valid[i])) g.protocol = "consumer";
+  }
+  size_t nerr = 0;
+  const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
+  if (nerr > 0) {
+    // The groups of the brokers that did answer are kept; the caller must
+    // not take the missing ones for deleted.
+    std::string text = rd_kafka_error_string(errs[0]);
+    if (nerr > 1) text += " (and " + std::to_string(nerr - 1) + " more)";
+    return base::Error::New(text);
   }
   return {};
 }
@@ -235,6 +312,24 @@ base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::ve
                                          std::vector<groupDescription>* out) {
   out->clear();
   if (ids.empty()) return {};
+  std::vector<std::string> trouble;
+  base::Error overall = describeOnce(ctx, ids, out, &trouble);
+  if (trouble.empty() || !renewed(ctx)) return overall;
+
+  std::vector<groupDescription> again;
+  std::vector<std::string> still;
+  describeOnce(ctx, trouble, &again, &still);
+  std::map<std::string, groupDescription*> byID;
+  for (groupDescription& d : *out) byID[d.id] = &d;
+  for (groupDescription& d : again) {
+    if (auto it = byID.find(d.id); it != byID.end()) *it->second = std::move(d);
+  }
+  return overall;
+}
+
+base::Error rdkafkaAdmin::describeOnce(const base::Context& ctx, const std::vector<std::string>& ids,
+                                       std::vector<groupDescription>* out, std::vector<std::string>* trouble) {
+  out->clear();
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   std::vector<const char*> names;
@@ -257,6 +352,7 @@ base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::ve
     d.id = rd_kafka_ConsumerGroupDescription_group_id(g);
     if (const rd_kafka_error_t* err = rd_kafka_ConsumerGroupDescription_error(g)) {
       d.err = errorOf(err);
+      if (coordinatorTrouble(rd_kafka_error_code(err))) trouble->push_back(d.id);
     }
     d.state = rd_kafka_consumer_group_state_name(rd_kafka_ConsumerGroupDescription_state(g));
     if (const rd_kafka_Node_t* node = rd_kafka_ConsumerGroupDescription_coordinator(g)) {
@@ -269,6 +365,22 @@ base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::ve
 }
 
 std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, const std::vector<std::string>& ids) {
+  std::vector<std::string> trouble;
+  std::vector<groupOffsets> out = fetchOnce(ctx, ids, &trouble);
+  if (trouble.empty() || !renewed(ctx)) return out;
+
+  std::vector<std::string> still;
+  std::vector<groupOffsets> again = fetchOnce(ctx, trouble, &still);
+  std::map<std::string, groupOffsets*> byID;
+  for (groupOffsets& g : out) byID[g.id] = &g;
+  for (groupOffsets& g : again) {
+    if (auto it = byID.find(g.id); it != byID.end()) *it->second = std::move(g);
+  }
+  return out;
+}
+
+std::vector<groupOffsets> rdkafkaAdmin::fetchOnce(const base::Context& ctx, const std::vector<std::string>& ids,
+                                                  std::vector<std::string>* trouble) {
   std::vector<groupOffsets> out(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) out[i].id = ids[i];
   if (ids.empty()) return out;
@@ -305,8 +417,9 @@ std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, c
     answered[i] = true;
     --pending;
     groupOffsets& g = out[i];
-    if (rd_kafka_event_error(ev.get())) {
+    if (rd_kafka_resp_err_t code = rd_kafka_event_error(ev.get())) {
       g.err = base::Error::New(rd_kafka_event_error_string(ev.get()));
+      if (coordinatorTrouble(code)) trouble->push_back(g.id);
       continue;
     }
     const rd_kafka_ListConsumerGroupOffsets_result_t* res = rd_kafka_event_ListConsumerGroupOffsets_result(ev.get());
@@ -319,6 +432,7 @@ std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, c
     }
     if (const rd_kafka_error_t* err = rd_kafka_group_result_error(results[0])) {
       g.err = errorOf(err);
+      if (coordinatorTrouble(rd_kafka_error_code(err))) trouble->push_back(g.id);
       continue;
     }
     if (const rd_kafka_topic_partition_list_t* parts = rd_kafka_group_result_partitions(results[0])) {
@@ -335,8 +449,9 @@ std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, c
 
 }  // namespace
 
-std::unique_ptr<admin> newAdmin(std::unique_ptr<client> c, std::chrono::milliseconds requestTimeout) {
-  return std::make_unique<rdkafkaAdmin>(std::move(c), requestTimeout);
+std::unique_ptr<admin> newAdmin(std::unique_ptr<client> c, std::chrono::milliseconds requestTimeout,
+                                clientFactory renew) {
+  return std::make_unique<rdkafkaAdmin>(std::move(c), requestTimeout, std::move(renew));
 }
 
 }  // namespace kafka

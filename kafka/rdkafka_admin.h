@@ -3,6 +3,7 @@
 #define TELDRIX_KAFKA_RDKAFKA_ADMIN_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "kafka/admin.h"
@@ -15,12 +16,18 @@ namespace kafka {
 // of the context it is given, whichever comes first; a request is not started
 // once the context has ended.
 //
-// What librdkafka 2.0 cannot tell is left at its "unknown" value: a broker's
-// rack (empty), and a listed group's coordinator (-1) and protocol type
-// (empty; the description brings the coordinator). Offsets are listed for
-// the partitions that the latest metadata gave a leader; the others are
-// missing from the listing.
-std::unique_ptr<admin> newAdmin(std::unique_ptr<client> c, std::chrono::milliseconds requestTimeout);
+// A listed group's coordinator is left at -1: the listing does not tell it,
+// the description does. Offsets are listed for the partitions that the
+// latest metadata gave a leader; the others are missing from the listing.
+//
+// A group whose coordinator answers "not coordinator", "coordinator not
+// available" or "coordinator load in progress" is asked again within the
+// same reading through a fresh client from `renew`, which then replaces the
+// old one: the client would otherwise keep sending to a coordinator that
+// moved. Without `renew` such groups keep their error.
+using clientFactory = std::function<base::Error(std::unique_ptr<client>*)>;
+std::unique_ptr<admin> newAdmin(std::unique_ptr<client> c, std::chrono::milliseconds requestTimeout,
+                                clientFactory renew = {});
 
 }  // namespace kafka
 

@@ -1,5 +1,6 @@
 #include "kafka/read_poll.h"
 
+#include <set>
 #include <utility>
 
 namespace kafka {
@@ -71,7 +72,7 @@ base::Error readPoll(const base::Context& ctx, admin& client, const options& opt
   if (!chosen.empty()) {
     for (std::string& phrase : offsets(ctx, client, p.topics, chosen)) phrases.push_back(std::move(phrase));
   }
-  for (std::string& phrase : groups(ctx, client, opts, p.groups)) phrases.push_back(std::move(phrase));
+  for (std::string& phrase : groups(ctx, client, opts, p)) phrases.push_back(std::move(phrase));
 
   *out = std::move(p);
   *note = joinPhrases(phrases);
@@ -100,11 +101,15 @@ std::vector<std::string> offsets(const base::Context& ctx, admin& client, std::m
   return phrases;
 }
 
-std::vector<std::string> groups(const base::Context& ctx, admin& client, const options& opts,
-                                std::map<std::string, groupInfo>& groups) {
+std::vector<std::string> groups(const base::Context& ctx, admin& client, const options& opts, poll& p) {
+  std::map<std::string, groupInfo>& groups = p.groups;
+  std::vector<std::string> phrases;
   std::map<std::string, groupListing> listed;
+  // A listing that failed for some brokers still holds the groups of the
+  // others.
   if (base::Error err = client.listGroups(ctx, &listed)) {
-    return {"listing groups: " + err.Text()};
+    phrases.push_back("listing groups: " + err.Text());
+    p.groupListingFailed = true;
   }
   for (const auto& [id, l] : listed) {
     groupInfo& g = groups[id];
@@ -116,19 +121,27 @@ std::vector<std::string> groups(const base::Context& ctx, admin& client, const o
   int scratch = 0;
   std::vector<std::string> chosen =
       namesOf(keep(listed, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, scratch));
-  if (chosen.empty()) return {};
+  if (chosen.empty()) return phrases;
 
-  std::vector<std::string> phrases;
   std::vector<groupDescription> described;
   if (base::Error err = client.describeGroups(ctx, chosen, &described)) {
     phrases.push_back("describing groups: " + err.Text());
   }
+  std::set<std::string> told;
   for (const groupDescription& d : described) {
     auto g = groups.find(d.id);
-    if (g == groups.end() || d.err) continue;
+    if (g == groups.end()) continue;
+    if (d.err) {
+      phrases.push_back("group " + d.id + ": " + d.err.Text());
+      continue;
+    }
     g->second.state = d.state;
     g->second.members = d.members;
     g->second.coordinator = d.coordinator;
+    told.insert(d.id);
+  }
+  for (const std::string& id : chosen) {
+    if (told.count(id) == 0) groups[id].describeFailed = true;
   }
 
   for (const groupOffsets& fetched : client.fetchOffsets(ctx, chosen)) {
@@ -136,6 +149,7 @@ std::vector<std::string> groups(const base::Context& ctx, admin& client, const o
     if (g == groups.end()) continue;
     if (fetched.err) {
       phrases.push_back("group " + fetched.id + " offsets: " + fetched.err.Text());
+      g->second.fetchFailed = true;
       continue;
     }
     auto& committed = g->second.committed;

@@ -31,11 +31,12 @@ base::Error readPoll(const base::Context& ctx, admin& client, const options& opt
 std::vector<std::string> offsets(const base::Context& ctx, admin& client, std::map<std::string, topicInfo>& topics,
                                  const std::vector<std::string>& names);
 
-// Lists the consumer groups into `groups`, describes the wanted ones (at most
-// max_groups) and fetches their committed offsets. Returns the phrases of
-// what failed.
-std::vector<std::string> groups(const base::Context& ctx, admin& client, const options& opts,
-                                std::map<std::string, groupInfo>& groups);
+// Lists the consumer groups into `p.groups`, describes the wanted ones (at
+// most max_groups) and fetches their committed offsets. A listing that fails
+// keeps the groups of the brokers that answered and sets
+// `p.groupListingFailed`; a chosen group whose description or offset fetch
+// fails is marked so. Returns the phrases of what failed.
+std::vector<std::string> groups(const base::Context& ctx, admin& client, const options& opts, poll& p);
 
 // The first `limit` names of `items`, in ascending byte-wise order, for which
 // `wanted` is true, with their items. Every further wanted name adds 1 to

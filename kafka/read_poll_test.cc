@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Key;
 
 // An administration client that answers from tables and records what it was
 // asked.
@@ -248,7 +249,7 @@ TEST(ReadPollTest, FailedOffsetListingsAddStartThenEndPhrases) {
   EXPECT_EQ(parts[2].end, 10);
 }
 
-TEST(ReadPollTest, GroupListingFailureEndsTheNoteAndLeavesNoGroups) {
+TEST(ReadPollTest, GroupListingFailureIsNotedAndKeepsTheGroupsThatCameBack) {
   fakeAdmin a;
   topicMeta broken = topic("payments", 1);
   broken.err = base::Error::New("Broker: Unknown topic or partition");
@@ -261,8 +262,10 @@ TEST(ReadPollTest, GroupListingFailureEndsTheNoteAndLeavesNoGroups) {
   EXPECT_EQ(r.note,
             "topic payments: Broker: Unknown topic or partition; listing start offsets: Local: Timed out; "
             "listing groups: Local: Broker transport failure");
-  EXPECT_THAT(r.p.groups, IsEmpty());
-  EXPECT_THAT(a.calls, ElementsAre("metadata", "start", "end", "groups"));
+  EXPECT_TRUE(r.p.groupListingFailed);
+  EXPECT_THAT(r.p.groups, ElementsAre(Key("partial")));
+  // The groups of the brokers that answered are read as usual.
+  EXPECT_THAT(a.calls, ElementsAre("metadata", "start", "end", "groups", "describe", "fetch"));
 }
 
 TEST(ReadPollTest, NoChosenGroupIsDescribedOrFetched) {
@@ -305,10 +308,11 @@ TEST(ReadPollTest, DescriptionFailureKeepsListingValues) {
   };
   readResult r = read(a, defaults());
   ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.note, "describing groups: Local: Timed out");
+  EXPECT_EQ(r.note, "describing groups: Local: Timed out; group b: Broker: Coordinator not available");
   EXPECT_EQ(r.p.groups["a"], (groupInfo{"Stable", "consumer", 2, 4, {}}));
-  EXPECT_EQ(r.p.groups["b"], (groupInfo{"Stable", "consumer", 0, 2, {}}));
-  EXPECT_EQ(r.p.groups["c"], (groupInfo{"Stable", "", 0, 3, {}}));
+  // Marked, so that the fold keeps what an earlier description told.
+  EXPECT_EQ(r.p.groups["b"], (groupInfo{"Stable", "consumer", 0, 2, {}, true}));
+  EXPECT_EQ(r.p.groups["c"], (groupInfo{"Stable", "", 0, 3, {}, true}));
   EXPECT_EQ(r.p.groups.count("unknown"), 0u);
   // The offsets are fetched all the same.
   EXPECT_THAT(a.fetchIDs, ElementsAre("a", "b", "c"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -77,16 +78,18 @@ class builder {
       if (part.leader >= 0) ++leads[part.leader];
       factor = std::max(factor, part.replicas.size());
     }
-    auto rate = s_.topicRate.find(name);
-    add(r, kTopicKind, name, status(h),
-        {
-            {"partitions", count(static_cast<int64_t>(topic.parts.size()))},
-            {"replication_factor", number(static_cast<int64_t>(factor))},
-            {"messages", count(kept(topic.parts))},
-            {"messages_in", perSecond(rate == s_.topicRate.end() ? 0 : rate->second)},
-            {"offline_partitions", count(h.offline)},
-            {"under_replicated", count(h.under)},
-        });
+    model::AttrMap attrs{
+        {"partitions", count(static_cast<int64_t>(topic.parts.size()))},
+        {"replication_factor", number(static_cast<int64_t>(factor))},
+        {"offline_partitions", count(h.offline)},
+        {"under_replicated", count(h.under)},
+    };
+    // Figures whose offsets could not be read are left out, not shown as 0.
+    if (std::optional<int64_t> n = kept(topic.parts)) attrs.emplace("messages", count(*n));
+    if (auto rate = s_.topicRate.find(name); rate != s_.topicRate.end()) {
+      attrs.emplace("messages_in", perSecond(rate->second));
+    }
+    add(r, kTopicKind, name, status(h), std::move(attrs));
     adopt(r);
     for (const auto& [broker, n] : leads) {
       // Linked even to a leader the module knows no broker entity for.
@@ -153,11 +156,10 @@ class builder {
   void groupWorld(const std::string& id, const groupInfo& group) {
     model::EntityRef r = ref(s_, kGroupKind, id);
     if (r.empty()) return;
-    model::AttrMap attrs{
-        {"state", model::Text(group.state)},
-        {"members", count(group.members)},
-        {"coordinator", number(group.coordinator)},
-    };
+    model::AttrMap attrs{{"state", model::Text(group.state)}};
+    // Unknown when the group could not be described lately.
+    if (group.members >= 0) attrs.emplace("members", count(group.members));
+    if (group.coordinator >= 0) attrs.emplace("coordinator", number(group.coordinator));
     if (!group.protocol.empty()) attrs.emplace("protocol", model::Text(group.protocol));
     lagSum total = groupLag(s_, group);
     if (total.known) attrs.emplace("lag", count(total.sum));
@@ -172,9 +174,10 @@ class builder {
       model::AttrMap edgeAttrs;
       if (lagSum l = lag(s_, group, topic); l.known) edgeAttrs.emplace("lag", count(l.sum));
       key.topic = topic;
-      auto rate = s_.consumed.find(key);
-      link(w_.edges, from, r, kTalksTo, s_.src, std::move(edgeAttrs),
-           {rate == s_.consumed.end() ? 0 : rate->second, model::TrafficMessages});
+      // No rate known: the edge reports no traffic rather than none flowing.
+      model::Traffic traffic;
+      if (auto rate = s_.consumed.find(key); rate != s_.consumed.end()) traffic = {rate->second, model::TrafficMessages};
+      link(w_.edges, from, r, kTalksTo, s_.src, std::move(edgeAttrs), traffic);
     }
   }
 

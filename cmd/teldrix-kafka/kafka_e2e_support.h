@@ -1,0 +1,323 @@
+// What the tests of the real executable against a real Kafka cluster share:
+// the cluster of scripts/kafka/cluster.sh (TELDRIX_KAFKA_ENV names the env.sh
+// it writes), its commands, background producers and consumers, and a module
+// session driven through the host library with the world it was sent.
+#ifndef TELDRIX_CMD_TELDRIX_KAFKA_KAFKA_E2E_SUPPORT_H_
+#define TELDRIX_CMD_TELDRIX_KAFKA_KAFKA_E2E_SUPPORT_H_
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
+
+#include "base/time.h"
+#include "host/host_config.h"
+#include "host/module_process.h"
+#include "host/module_session.h"
+#include "host/world_view.h"
+#include "sdk/model/change_set.h"
+
+extern char** environ;
+
+namespace e2e {
+
+inline const char kExe[] = TELDRIX_KAFKA_EXE;
+inline const char kHostExe[] = TELDRIX_HOST_EXE;
+
+
+// The exported variables of env.sh (export NAME='value').
+inline std::map<std::string, std::string> readEnvFile(const std::string& path) {
+  std::map<std::string, std::string> vars;
+  std::ifstream in(path);
+  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
+  }
+  return vars;
+}
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The cluster's env.sh, or empty when the tests are to be skipped.
+inline std::string envFile() {
+  const char* path = std::getenv("TELDRIX_KAFKA_ENV");
+  return path ? path : "";
+}
+
+inline std::map<std::string, std::string>& env() {
+  static std::map<std::string, std::string> vars = readEnvFile(envFile());
+  return vars;
+}
+
+// A bash command line that runs cluster.sh with `args` on our cluster.
+inline std::string clusterCommand(const std::string& args) {
+  return "source " + quoted(envFile()) + " && exec \"$KAFKA_CLUSTER_SH\" " + args;
+}
+
+// Runs cluster.sh to the end; its output when it fails.
+inline testing::AssertionResult cluster(const std::string& args) {
+  std::string cmd = "bash -c " + quoted(clusterCommand(args)) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int status = pclose(p);
+  if (status == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "cluster.sh " << args << " failed:\n" << out;
+}
+
+// A cluster.sh command running in the background (producer, consumer),
+// stopped with SIGTERM so that a consumer leaves its group at once.
+class background {
+ public:
+  explicit background(const std::string& args) {
+    std::string cmd = clusterCommand(args);
+    const char* argv[] = {"bash", "-c", cmd.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, "/bin/bash", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~background() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline void dropLog(const rd_kafka_t*, int, const char*, const char*) {}
+
+// Commits offset 0 of every partition of `topic` for the group, without
+// joining it: the group then exists, Empty, with its coordinator somewhere.
+inline testing::AssertionResult commitGroup(const std::string& group, const std::string& topic, int partitions) {
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  char errstr[512];
+  rd_kafka_conf_set_log_cb(conf, dropLog);
+  for (auto [k, v] : std::map<std::string, std::string>{{"bootstrap.servers", env()["KAFKA_BOOTSTRAP"]},
+                                                        {"group.id", group},
+                                                        {"enable.auto.commit", "false"}}) {
+    rd_kafka_conf_set(conf, k.c_str(), v.c_str(), errstr, sizeof errstr);
+  }
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
+  if (rk == nullptr) return testing::AssertionFailure() << errstr;
+  rd_kafka_topic_partition_list_t* offsets = rd_kafka_topic_partition_list_new(partitions);
+  for (int p = 0; p < partitions; ++p) rd_kafka_topic_partition_list_add(offsets, topic.c_str(), p)->offset = 0;
+  // A topic just created may not be known everywhere yet.
+  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (!(err = rd_kafka_commit(rk, offsets, 0))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  rd_kafka_topic_partition_list_destroy(offsets);
+  rd_kafka_destroy(rk);
+  if (err) return testing::AssertionFailure() << "committing for " << group << ": " << rd_kafka_err2str(err);
+  return testing::AssertionSuccess();
+}
+
+// Whether all three brokers are in the metadata and every partition has a
+// leader and all its replicas in sync.
+inline bool clusterWhole() {
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  char errstr[512];
+  rd_kafka_conf_set_log_cb(conf, dropLog);
+  rd_kafka_conf_set(conf, "bootstrap.servers", env()["KAFKA_BOOTSTRAP"].c_str(), errstr, sizeof errstr);
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
+  if (rk == nullptr) return false;
+  const rd_kafka_metadata_t* md = nullptr;
+  bool whole = rd_kafka_metadata(rk, 1, nullptr, &md, 5000) == RD_KAFKA_RESP_ERR_NO_ERROR;
+  if (whole) {
+    whole = md->broker_cnt == 3;
+    for (int t = 0; whole && t < md->topic_cnt; ++t) {
+      for (int p = 0; whole && p < md->topics[t].partition_cnt; ++p) {
+        const rd_kafka_metadata_partition_t& part = md->topics[t].partitions[p];
+        whole = part.leader >= 0 && part.isr_cnt == part.replica_cnt;
+      }
+    }
+    rd_kafka_metadata_destroy(md);
+  }
+  rd_kafka_destroy(rk);
+  return whole;
+}
+
+// A name of this run, so that runs on a long-lived cluster do not meet.
+inline std::string unique(const std::string& name) {
+  static const std::string run = std::to_string(getpid());
+  return "e2e-" + run + "-" + name;
+}
+
+// The plaintext listeners as a YAML list.
+inline std::string plaintextBrokers() { return "[" + env()["KAFKA_BOOTSTRAP"] + "]"; }
+
+// One module started by the host library, configured with an options block,
+// its Run stream open, and the world and events it sent so far.
+class session {
+ public:
+  ~session() { stop(); }
+
+  testing::AssertionResult start(const std::string& options, const std::string& name = "e2e") {
+    host::StartOptions so;
+    so.path = kExe;
+    if (base::Error err = host::ModuleProcess::Start(so, &process_)) {
+      return testing::AssertionFailure() << "start: " << err.Text();
+    }
+    host::HostConfig config;
+    std::string file = "modules:\n  - name: " + name + "\n    kind: kafka\n    options:\n" + options;
+    if (base::Error err = host::ParseHostConfig(file, ".", ".", &config)) {
+      return testing::AssertionFailure() << "config: " << err.Text() << "\n" << file;
+    }
+    grpc::Status status = host::Configure(*process_, config.modules[0]);
+    if (!status.ok()) return testing::AssertionFailure() << "Configure: " << status.error_message();
+    stream_ = std::make_unique<host::RunStream>(*process_);
+    return testing::AssertionSuccess();
+  }
+
+  // Reads the next change set into the world; false when the stream ended.
+  bool next() {
+    host::Received got;
+    if (!stream_->Next(&got)) return false;
+    if (received.empty()) first = got;
+    received.push_back(got.snapshot);
+    view.Apply(got.snapshot, got.changes);
+    for (const model::Event& e : got.changes.Events) events.push_back(e);
+    return true;
+  }
+
+  // Reads change sets until `done` holds, at most for `timeout`.
+  testing::AssertionResult until(const std::function<bool()>& done, base::Duration timeout,
+                                 const std::string& what) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) {
+        return testing::AssertionFailure() << "gave up waiting for " << what << "; world:\n"
+                                           << view.Table() << "events:\n"
+                                           << eventText();
+      }
+      if (!next()) return testing::AssertionFailure() << "the Run stream ended while waiting for " << what;
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // The number of events of `kind` about `ref` so far.
+  int count(const std::string& kind, const std::string& ref = "") const {
+    int n = 0;
+    for (const model::Event& e : events) {
+      if (e.Kind == kind && (ref.empty() || e.Entity.str() == ref)) ++n;
+    }
+    return n;
+  }
+
+  std::string eventText() const {
+    std::string out;
+    for (const model::Event& e : events) out += host::EventLine(e) + "\n";
+    return out;
+  }
+
+  const model::Entity* named(const std::string& kind, const std::string& name) const {
+    for (const model::Entity* e : view.OfKind(kind)) {
+      if (e->Name == name) return e;
+    }
+    return nullptr;
+  }
+
+  modulev1::HealthResponse health() {
+    modulev1::HealthResponse h;
+    grpc::Status s = process_->Health(&h);
+    EXPECT_TRUE(s.ok()) << s.error_message();
+    return h;
+  }
+
+  host::ModuleProcess& process() { return *process_; }
+
+  void stop() {
+    if (!process_) return;
+    if (stream_) {
+      stream_->Cancel();
+      while (next()) {
+      }
+      stream_->Finish();
+      stream_.reset();
+    }
+    host::ExitStatus status;
+    base::Error err = process_->Shutdown(10 * base::kSecond, &status);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(status.Success()) << status.String() << "; stderr: " << process_->Stderr();
+    stdout_ = process_->Stdout();
+    stderr_ = process_->Stderr();
+    process_.reset();
+  }
+
+  // What the module wrote, after stop.
+  const std::string& out() const { return stdout_; }
+  const std::string& err() const { return stderr_; }
+
+  host::WorldView view;
+  std::vector<model::Event> events;
+  std::vector<bool> received;  // the snapshot flag of each change set
+  host::Received first;
+
+ private:
+  std::unique_ptr<host::ModuleProcess> process_;
+  std::unique_ptr<host::RunStream> stream_;
+  std::string stdout_, stderr_;
+};
+
+inline double attr(const model::Entity* e, const std::string& key) {
+  if (e == nullptr) return NAN;
+  auto it = e->Attrs.find(key);
+  return it == e->Attrs.end() ? NAN : it->second.Num();
+}
+
+inline std::string text(const model::Entity* e, const std::string& key) {
+  if (e == nullptr) return "";
+  auto it = e->Attrs.find(key);
+  return it == e->Attrs.end() ? "" : it->second.String();
+}
+
+inline const base::Duration kSlow = 60 * base::kSecond;
+
+}  // namespace e2e
+
+#endif  // TELDRIX_CMD_TELDRIX_KAFKA_KAFKA_E2E_SUPPORT_H_

@@ -1,0 +1,224 @@
+// What the host sees while the cluster is in trouble: a group's coordinator
+// stopped, killed and started again, a coordinator moved by a leader
+// election, a broker down for many cycles. The real executable, through our
+// host, against the cluster of scripts/kafka/cluster.sh (TELDRIX_KAFKA_ENV);
+// skipped without it.
+//
+// These tests stop brokers, so the suite runs alone (RUN_SERIAL), and each
+// leaves every broker running and every replica in sync.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/teldrix-kafka/kafka_e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const int kPartitions = 6;
+
+// Gives every partition back to its preferred leader, as Kafka's automatic
+// leader balancing does some minutes after a broker returns.
+testing::AssertionResult electPreferredLeaders() {
+  return cluster("run-class org.apache.kafka.tools.LeaderElectionCommand --bootstrap-server \"$KAFKA_BOOTSTRAP\" "
+                 "--election-type PREFERRED --all-topic-partitions");
+}
+
+// Starts a broker again when the test ends, whatever happened.
+struct brokerBack {
+  int node;
+  bool armed = true;
+  ~brokerBack() {
+    if (armed) EXPECT_TRUE(cluster("start-broker " + std::to_string(node)));
+  }
+};
+
+class KafkaFaultsTest : public testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    if (!envFile().empty()) cluster("topic-delete " + quoted(unique("fault.*")));
+  }
+
+  void SetUp() override {
+    if (envFile().empty()) {
+      GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
+                      "point TELDRIX_KAFKA_ENV at its env.sh";
+    }
+    ASSERT_FALSE(env()["KAFKA_BOOTSTRAP"].empty()) << "no KAFKA_BOOTSTRAP in " << envFile();
+  }
+
+  void TearDown() override {
+    if (envFile().empty()) return;
+    consumer_.reset();
+    producer_.reset();
+    // The next test starts from a whole cluster with every replica in sync.
+    for (int attempt = 0; attempt < 120; ++attempt) {
+      if (clusterWhole()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ADD_FAILURE() << "the cluster did not get back in sync";
+  }
+
+  // A topic with traffic and a classic consumer group reading it, watched by
+  // a module that reads every 2 s; returns once the group shows members and
+  // lag.
+  void startTraffic(const std::string& name, const std::string& groupEnv = "") {
+    topic_ = unique("fault-" + name);
+    group_ = unique("fault-" + name + "-group");
+    ASSERT_TRUE(cluster("topic-create " + topic_ + " " + std::to_string(kPartitions) + " 3"));
+    producer_ = std::make_unique<background>("produce " + topic_ + " 20");
+    consumer_ = std::make_unique<background>(groupEnv + "consume " + topic_ + " " + group_);
+    ASSERT_TRUE(s_.start("      brokers: " + plaintextBrokers() +
+                         "\n      interval: 2s\n"
+                         "      topics: [\"" +
+                         unique("fault.*") + "\"]\n      groups: [\"" + unique("fault.*") + "\"]\n"));
+    ASSERT_TRUE(s_.until([&] { return readable(); }, kSlow, "the group with members and lag"));
+  }
+
+  const model::Entity* group() const { return s_.named("kafka/group", group_); }
+
+  // The group shows members and its lag, as Kafka's own tools would.
+  bool readable() const {
+    const model::Entity* g = group();
+    return g != nullptr && attr(g, "members") >= 1 && !std::isnan(attr(g, "lag"));
+  }
+
+  int coordinator() const { return static_cast<int>(attr(group(), "coordinator")); }
+
+  // Reads change sets for `seconds`, failing the test the first time the
+  // group is missing from the world or shows 0 members while its consumer
+  // runs (a value that could not be read is never 0).
+  void watchGroupFor(int seconds, const std::string& during) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      ASSERT_TRUE(s_.next()) << "the Run stream ended " << during;
+      const model::Entity* g = group();
+      ASSERT_NE(g, nullptr) << "the group left the world " << during << "\n" << s_.view.Table();
+      if (g->Attrs.count("members") != 0 && text(g, "state") == "Stable") {
+        EXPECT_GE(attr(g, "members"), 1) << during << "\n" << s_.view.Table();
+      }
+    }
+  }
+
+  // Reads change sets until the group shows members and lag again, for at
+  // most `cycles` change sets; then checks that it stays so.
+  void backWithin(int cycles, const std::string& after) {
+    int seen = 0;
+    while (!readable()) {
+      ASSERT_LT(seen, cycles) << "members and lag not back " << after << "\nhealth note: " << s_.health().note()
+                              << "\n"
+                              << s_.view.Table();
+      ASSERT_TRUE(s_.next());
+      ++seen;
+    }
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(s_.next());
+      EXPECT_TRUE(readable()) << after << "\n" << s_.view.Table();
+    }
+    EXPECT_THAT(s_.health().note(), Not(HasSubstr("oordinator"))) << after;
+  }
+
+  std::string topic_, group_;
+  std::unique_ptr<background> producer_, consumer_;
+  session s_;
+};
+
+TEST_F(KafkaFaultsTest, CoordinatorStoppedAndStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(startTraffic("stop"));
+  int node = coordinator();
+  ASSERT_GE(node, 1) << s_.view.Table();
+  ASSERT_TRUE(cluster("stop-broker " + std::to_string(node)));
+  brokerBack back{node};
+  ASSERT_NO_FATAL_FAILURE(watchGroupFor(20, "while its coordinator is stopped"));
+  ASSERT_NO_FATAL_FAILURE(backWithin(10, "with its coordinator stopped"));
+
+  back.armed = false;
+  ASSERT_TRUE(cluster("start-broker " + std::to_string(node)));
+  // Leadership of the offsets topic goes back to the preferred replicas, so
+  // the group's coordinator moves while every broker stays up: the client
+  // must not keep asking the old one.
+  ASSERT_TRUE(electPreferredLeaders());
+  ASSERT_NO_FATAL_FAILURE(backWithin(3, "after the coordinator moved back"));
+}
+
+TEST_F(KafkaFaultsTest, CoordinatorKilledAndStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(startTraffic("kill"));
+  int node = coordinator();
+  ASSERT_GE(node, 1) << s_.view.Table();
+  ASSERT_TRUE(cluster("kill-broker " + std::to_string(node)));
+  brokerBack back{node};
+  ASSERT_NO_FATAL_FAILURE(watchGroupFor(30, "while its coordinator is dead"));
+  ASSERT_NO_FATAL_FAILURE(backWithin(15, "with its coordinator dead"));
+
+  back.armed = false;
+  ASSERT_TRUE(cluster("start-broker " + std::to_string(node)));
+  ASSERT_TRUE(electPreferredLeaders());
+  ASSERT_NO_FATAL_FAILURE(backWithin(3, "after the coordinator moved back"));
+}
+
+TEST_F(KafkaFaultsTest, ALeaderElectionMovesTheCoordinator) {
+  ASSERT_NO_FATAL_FAILURE(startTraffic("elect"));
+  // Move the offsets topic's leaders away from their preferred replicas by
+  // a restart, then back by an election: each move changes coordinators.
+  int node = coordinator();
+  ASSERT_TRUE(cluster("stop-broker " + std::to_string(node)));
+  ASSERT_TRUE(cluster("start-broker " + std::to_string(node)));
+  ASSERT_NO_FATAL_FAILURE(backWithin(15, "after a restart of its coordinator"));
+  ASSERT_TRUE(electPreferredLeaders());
+  ASSERT_NO_FATAL_FAILURE(watchGroupFor(6, "while leaders are elected"));
+  ASSERT_NO_FATAL_FAILURE(backWithin(3, "after the election"));
+  EXPECT_EQ(coordinator(), node) << s_.view.Table();
+}
+
+TEST_F(KafkaFaultsTest, ABrokerDownForManyCyclesCostsNoCycleItsDeadline) {
+  ASSERT_NO_FATAL_FAILURE(startTraffic("down"));
+  // A broker that coordinates none of the watched groups.
+  int node = coordinator() % 3 + 1;
+  const model::Entity* c = s_.view.OfKind("kafka/cluster").at(0);
+  double groups = attr(c, "groups");
+  ASSERT_TRUE(cluster("stop-broker " + std::to_string(node)));
+  brokerBack back{node};
+
+  // Reads every 2 s: a cycle that waited out its 2 s deadline as well would
+  // come every 4 s or more.
+  auto start = std::chrono::steady_clock::now();
+  int cycles = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+    ASSERT_TRUE(s_.next());
+    ++cycles;
+    ASSERT_NE(group(), nullptr) << s_.view.Table();
+    EXPECT_EQ(attr(s_.view.OfKind("kafka/cluster").at(0), "groups"), groups) << s_.view.Table();
+  }
+  EXPECT_GE(cycles, 14) << "health note: " << s_.health().note();
+  EXPECT_TRUE(readable()) << s_.view.Table();
+}
+
+TEST_F(KafkaFaultsTest, BrokersShowTheirRack) {
+  if (env()["KAFKA_RACKS"].empty()) GTEST_SKIP() << "this cluster's brokers have no rack";
+  session s;
+  ASSERT_TRUE(s.start("      brokers: " + plaintextBrokers() + "\n      interval: 2s\n"));
+  ASSERT_TRUE(s.next());
+  std::vector<const model::Entity*> brokers = s.view.OfKind("kafka/broker");
+  ASSERT_EQ(brokers.size(), 3u) << s.view.Table();
+  for (const model::Entity* b : brokers) {
+    EXPECT_EQ(text(b, "rack"), "rack-" + text(b, "node_id")) << s.view.Table();
+  }
+}
+
+TEST_F(KafkaFaultsTest, AGroupOnTheConsumerProtocolIsShownAsKafkaSeesIt) {
+  if (env()["KAFKA_VERSION"].rfind("3.", 0) == 0) GTEST_SKIP() << "the consumer protocol needs Kafka 4";
+  ASSERT_NO_FATAL_FAILURE(startTraffic("kip848", "KAFKA_GROUP_PROTOCOL=consumer "));
+  const model::Entity* g = group();
+  EXPECT_EQ(text(g, "state"), "Stable") << s_.view.Table();
+  EXPECT_EQ(attr(g, "members"), 1) << s_.view.Table();
+  EXPECT_NE(g->Status.Level, model::StatusDown) << g->Status.Reason;
+  EXPECT_EQ(text(g, "protocol"), "consumer");
+}
+
+}  // namespace
