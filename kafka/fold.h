@@ -85,6 +85,10 @@ lagSum groupLag(const state& s, const groupInfo& group);
 // Messages per second that `group` read, summed over its committed topics.
 double groupConsumed(const state& s, const std::string& id, const groupInfo& group);
 
+// Adds to `counts` the partitions of `parts` that each node ID leads; a
+// partition without a leader counts for no one.
+void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts);
+
 // Partitions of the kept topics that each node ID leads.
 std::map<int32_t, int64_t> leaderCounts(const poll& p);
 
