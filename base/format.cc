@@ -1,5 +1,6 @@
 #include "base/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -92,10 +93,29 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+void appendMessageQuoted(std::string& out, std::string_view text) {
+  if (text.size() <= kQuoteLimit) {
+    AppendQuoted(out, text);
+    return;
+  }
+  // Back off over continuation bytes so that the kept start does not end in
+  // half a character, which would print as \x escapes.
+  size_t cut = kQuoteLimit;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++i) --cut;
+  AppendQuoted(out, text.substr(0, cut));
+  out += "... (";
+  out += std::to_string(text.size());
+  out += " bytes)";
+}
+
+}  // namespace
+
 std::string Quote(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  AppendQuoted(out, text);
+  out.reserve(std::min(text.size(), kQuoteLimit) + 24);
+  appendMessageQuoted(out, text);
   return out;
 }
 
@@ -103,7 +123,7 @@ std::string QuoteList(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ' ';
-    AppendQuoted(out, texts[i]);
+    appendMessageQuoted(out, texts[i]);
   }
   out += ']';
   return out;

@@ -11,16 +11,25 @@
 
 namespace base {
 
-// `text` in double quotes with backslash escapes: \a \b \f \n \r \t \v, \\ and
-// \", \xNN for bytes that are not valid UTF-8, \uNNNN or \UNNNNNNNN for code
-// points that are not printable; printable Unicode stays as it is.
+// Texts longer than this many bytes are shortened when quoted in a message.
+inline constexpr size_t kQuoteLimit = 256;
+
+// `text` in double quotes with backslash escapes, for messages (see
+// AppendQuoted). A text longer than kQuoteLimit bytes keeps only its start,
+// cut on a character boundary, and says how long it was:
+// "aaaa"... (3145728 bytes). A message quoting a value taken from its caller
+// must stay small enough to travel in an RPC status, whatever the value.
 std::string Quote(std::string_view text);
 
-// Appends Quote(text) to `out`.
+// Appends `text` in double quotes with backslash escapes: \a \b \f \n \r \t
+// \v, \\ and \", \xNN for bytes that are not valid UTF-8, \uNNNN or
+// \UNNNNNNNN for code points that are not printable; printable Unicode stays
+// as it is. The whole text, however long: this is the form for texts that
+// must read back or tell values apart (filters, log values, hash inputs).
 void AppendQuoted(std::string& out, std::string_view text);
 
-// A list of texts in square brackets, each quoted, separated by single
-// spaces: ["a" "b"]. The empty list is [].
+// A list of texts in square brackets, each quoted as by Quote, separated by
+// single spaces: ["a" "b"]. The empty list is [].
 std::string QuoteList(const std::vector<std::string>& texts);
 
 // True when the code point is printable: a letter, mark, number, punctuation

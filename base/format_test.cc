@@ -86,5 +86,28 @@ TEST(FormatTest, Quote) {
   EXPECT_EQ(QuoteList({}), "[]");
 }
 
+TEST(FormatTest, QuoteShortensLongTexts) {
+  const std::string limit(kQuoteLimit, 'a');
+  const std::string huge(3 << 20, 'a');
+  // A two-byte character straddling the cut is left out whole.
+  const std::string straddle = std::string(kQuoteLimit - 1, 'a') + "\xc3\xa9" + "tail";
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {limit, "\"" + limit + "\""},
+      {limit + "b", "\"" + limit + "\"... (257 bytes)"},
+      {huge, "\"" + limit + "\"... (3145728 bytes)"},
+      {straddle, "\"" + std::string(kQuoteLimit - 1, 'a') + "\"... (" + std::to_string(straddle.size()) + " bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in.size();
+  EXPECT_EQ(QuoteList({"x", huge}), "[\"x\" \"" + limit + "\"... (3145728 bytes)]");
+
+  // The serialising form keeps every byte.
+  std::string full;
+  AppendQuoted(full, huge);
+  EXPECT_EQ(full.size(), huge.size() + 2);
+}
+
 }  // namespace
 }  // namespace base

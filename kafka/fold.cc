@@ -350,13 +350,15 @@ std::optional<double> groupConsumed(const state& s, const std::string& id, const
   return sum;
 }
 
+void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts) {
+  for (const auto& [id, part] : parts) {
+    if (part.leader >= 0) ++(*counts)[part.leader];
+  }
+}
+
 std::map<int32_t, int64_t> leaderCounts(const poll& p) {
   std::map<int32_t, int64_t> counts;
-  for (const auto& [name, topic] : p.topics) {
-    for (const auto& [id, part] : topic.parts) {
-      if (part.leader >= 0) ++counts[part.leader];
-    }
-  }
+  for (const auto& [name, topic] : p.topics) countLeaders(topic.parts, &counts);
   return counts;
 }
 

@@ -108,6 +108,10 @@ lagSum groupLag(const state& s, const groupInfo& group);
 // unknown when its offsets could not be fetched and none are kept.
 std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group);
 
+// Adds to `counts` the partitions of `parts` that each node ID leads; a
+// partition without a leader counts for no one.
+void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts);
+
 // Partitions of the kept topics that each node ID leads.
 std::map<int32_t, int64_t> leaderCounts(const poll& p);
 

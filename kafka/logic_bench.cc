@@ -2,8 +2,12 @@
 // topics of 10 partitions and 5,000 consumer groups into the state, and
 // building the world from it. Reports the time and the allocations per cycle
 // and the peak resident memory of the process (VmHWM), which the series
-// rings dominate.
+// rings dominate. Also the answer to the widest series query a request can
+// carry.
+#include <chrono>
 #include <cstdint>
+#include <set>
+#include <vector>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +17,7 @@
 #include "base/alloc_count.h"
 #include "base/time.h"
 #include "kafka/fold.h"
+#include "kafka/metrics.h"
 #include "kafka/poll.h"
 #include "kafka/state.h"
 #include "kafka/synthetic_cluster.h"
@@ -100,6 +105,47 @@ void BM_World(benchmark::State& bench) {
   report(bench, *s, world(*s), allocs);
 }
 BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A series query as wide as a 1 MB request allows: 30,000 entities (every
+// recorded one first, then unknown ones) by 30,000 metric names (the
+// catalogue's, then unknown ones). "locked_ms" is the part spent under the
+// module's lock, which the poll cycle waits for.
+void BM_QuerySeriesWide(benchmark::State& bench) {
+  base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+  std::unique_ptr<state> s = warmState(bench, now);
+  if (s == nullptr) return;
+  constexpr size_t kWide = 30000;
+  data::SeriesQuery q;
+  std::set<model::EntityRef> recorded;
+  for (const auto& [ref, ring] : s->series) recorded.insert(ref.Entity);
+  for (const model::EntityRef& e : recorded) {
+    if (q.Entities.size() == kWide) break;
+    q.Entities.push_back(e);
+  }
+  for (size_t i = 0; q.Entities.size() < kWide; ++i) {
+    q.Entities.push_back(model::EntityRef("prod/kafka%2Ftopic/absent-" + std::to_string(i)));
+  }
+  for (const module::Metric& m : catalogue()) q.Metrics.push_back(m.Name);
+  for (size_t i = 0; q.Metrics.size() < kWide; ++i) q.Metrics.push_back("kafka.absent_" + std::to_string(i));
+  q.Window = {now.Add(-base::kHour), now.Add(base::kHour)};
+
+  double locked = 0;
+  size_t answered = 0;
+  for (auto _ : bench) {
+    seriesWanted wanted;
+    wantQuery(base::Background(), q, &wanted);
+    std::vector<seriesFound> found;
+    auto start = std::chrono::steady_clock::now();
+    collectSeries(base::Background(), *s, wanted, &found);
+    locked += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::vector<data::Series> out = answerSeries(std::move(found));
+    answered = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  bench.counters["locked_ms"] = benchmark::Counter(locked, benchmark::Counter::kAvgIterations);
+  bench.counters["series"] = static_cast<double>(answered);
+}
+BENCHMARK(BM_QuerySeriesWide)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace kafka

@@ -7,8 +7,14 @@
 #ifndef TELDRIX_KAFKA_METRICS_H_
 #define TELDRIX_KAFKA_METRICS_H_
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
 
 #include "kafka/state.h"
 #include "sdk/data/series.h"
@@ -35,8 +41,43 @@ model::Unit unitOf(std::string_view metric);
 // The recorded series of every entity and metric the query names, entities
 // in the query's order and metrics within each, with the points inside the
 // query's window, oldest first. Pairs that were never recorded are passed
-// over.
+// over; an entity or metric named twice counts once, at its first place.
+// The three steps below, run at once.
 std::vector<data::Series> querySeries(const state& s, const data::SeriesQuery& query);
+
+// A query's entities and metrics, each by its first place in the query. It
+// lets collectSeries find the wanted series in at most as many steps as
+// there are series, however long the query's lists are.
+struct seriesWanted {
+  std::unordered_map<std::string_view, uint32_t> entities;  // entity text to place
+  std::unordered_map<std::string_view, uint32_t> metrics;   // metric name to place
+  std::vector<const model::EntityRef*> entityList;          // the entities, once each, in order
+  std::vector<const std::string*> metricList;               // the metrics, once each, in order
+  data::TimeWindow window;
+};
+
+// One series found, its points copied, with the places of its entity and
+// metric in the query.
+struct seriesFound {
+  uint32_t entity = 0;
+  uint32_t metric = 0;
+  data::Series series;
+};
+
+// Step one, without the module's lock: indexes `query`, which must outlive
+// `out`. Stops with the context's error once `ctx` ends.
+base::Error wantQuery(const base::Context& ctx, const data::SeriesQuery& query, seriesWanted* out);
+
+// Step two, under the module's lock: copies the points of every wanted series
+// that `s` holds, in no particular order. Its work is bounded by the smaller
+// of the wanted pairs and the series held. Stops with the context's error
+// once `ctx` ends.
+base::Error collectSeries(const base::Context& ctx, const state& s, const seriesWanted& wanted,
+                          std::vector<seriesFound>* out);
+
+// Step three, without the lock: the answer in query order, each series with
+// its unit from the catalogue.
+std::vector<data::Series> answerSeries(std::vector<seriesFound> found);
 
 }  // namespace kafka
 

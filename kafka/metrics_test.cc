@@ -131,5 +131,56 @@ TEST_F(QuerySeriesTest, UnknownPairsAndFilterOnlyQueriesAnswerNothing) {
   EXPECT_THAT(querySeries(*s, filterOnly), IsEmpty());
 }
 
+TEST_F(QuerySeriesTest, WideQueriesAnswerAsNarrowOnesDo) {
+  // The narrow query names fewer pairs than there are series, so each pair
+  // is looked up; padded with unknown entities and metrics, and with names
+  // repeated, it names far more and the series are tried instead. Both must
+  // give the same answer, each series once, at the first place of its names.
+  data::SeriesQuery narrow;
+  narrow.Entities = {ref(*s, kGroupKind, "g"), ref(*s, kTopicKind, "a")};
+  narrow.Metrics = {kMessagesIn, kLag};
+  narrow.Window = all();
+  std::vector<data::Series> want = querySeries(*s, narrow);
+  ASSERT_THAT(names(want), ElementsAre("prod/kafka%2Fgroup/g kafka.lag", "prod/kafka%2Ftopic/a kafka.messages_in"));
+
+  data::SeriesQuery wide = narrow;
+  wide.Entities = {ref(*s, kGroupKind, "g")};
+  wide.Metrics = {kMessagesIn};
+  for (int i = 0; i < 300; ++i) {
+    wide.Entities.push_back(ref(*s, kTopicKind, "t" + std::to_string(i)));
+    wide.Metrics.push_back("kafka.m" + std::to_string(i));
+    if (i == 100) {
+      wide.Entities.push_back(ref(*s, kTopicKind, "a"));
+      wide.Entities.push_back(ref(*s, kGroupKind, "g"));
+      wide.Metrics.push_back(kLag);
+      wide.Metrics.push_back(kMessagesIn);
+    }
+  }
+  EXPECT_EQ(querySeries(*s, wide), want);
+
+  data::SeriesQuery twice = narrow;
+  twice.Entities.push_back(narrow.Entities[0]);
+  twice.Metrics.push_back(narrow.Metrics[1]);
+  EXPECT_EQ(querySeries(*s, twice), want);
+}
+
+TEST_F(QuerySeriesTest, EveryStepStopsWhenTheContextEnds) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  data::SeriesQuery q;
+  for (int i = 0; i < 3000; ++i) {
+    q.Entities.push_back(ref(*s, kTopicKind, "t" + std::to_string(i)));
+    q.Metrics.push_back("kafka.m" + std::to_string(i));
+  }
+  seriesWanted wanted;
+  EXPECT_EQ(wantQuery(ctx, q, &wanted), base::kCanceled);
+
+  // Indexed with a running context, collected with an ended one.
+  wanted = {};
+  ASSERT_FALSE(wantQuery(base::Background(), q, &wanted));
+  std::vector<seriesFound> found;
+  EXPECT_EQ(collectSeries(ctx, *s, wanted, &found), base::kCanceled);
+}
+
 }  // namespace
 }  // namespace kafka

@@ -130,14 +130,22 @@ model::ChangeSet Module::tick(base::Time now) {
 
 std::vector<module::Metric> Module::Metrics() const { return catalogue(); }
 
-base::Error Module::QuerySeries(const base::Context&, const data::SeriesQuery& query,
+base::Error Module::QuerySeries(const base::Context& ctx, const data::SeriesQuery& query,
                                 std::vector<data::Series>* out) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (state_) {
-    *out = querySeries(*state_, query);
-  } else {
-    out->clear();
+  out->clear();
+  if (ctx.Done()) return ctx.Err();
+  // The query is indexed and the answer ordered outside the lock; under it
+  // only the wanted points are copied, so a huge request cannot hold up the
+  // poll cycle, and the copy still never sees half a fold.
+  seriesWanted wanted;
+  if (base::Error err = wantQuery(ctx, query, &wanted)) return err;
+  std::vector<seriesFound> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!state_) return {};
+    if (base::Error err = collectSeries(ctx, *state_, wanted, &found)) return err;
   }
+  *out = answerSeries(std::move(found));
   return {};
 }
 

@@ -495,6 +495,29 @@ TEST(KafkaModuleTest, SeriesFollowTheReadings) {
   EXPECT_EQ(out[0].Points.back().V, 40);
 }
 
+TEST(KafkaModuleTest, QuerySeriesOnAnEndedContextAnswersItsError) {
+  auto c = oneBroker();
+  Module m(scripted(c));
+  ASSERT_FALSE(m.Configure(base::Background(), config(kOptions)));
+  recordingSink sink;
+  {
+    running run(m, sink);
+    ASSERT_TRUE(sink.waitFor(1));
+  }
+  data::SeriesQuery q;
+  q.Entities = {model::EntityRef("local/kafka%2Ftopic/orders")};
+  q.Metrics = {kMessages};
+  q.Window = {base::Time::FromUnixNanos(1), base::Time::Now().Add(base::kHour)};
+  std::vector<data::Series> out;
+  ASSERT_FALSE(m.QuerySeries(base::Background(), q, &out));
+  ASSERT_THAT(out, SizeIs(1));
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_EQ(m.QuerySeries(ctx, q, &out), base::kCanceled);
+  EXPECT_THAT(out, IsEmpty());
+}
+
 TEST(KafkaModuleTest, ReconfiguringWhileRunningTakesEffectAtTheNextReading) {
   auto c = oneBroker();
   Module m(scripted(c));

@@ -131,7 +131,7 @@ TEST(OptionsTest, DefaultsWithOneBrokerValidate) {
 struct ValidationCase {
   const char* name;
   std::function<void(options&)> change;
-  const char* want;  // the whole message; empty when the options validate
+  std::string want;  // the whole message; empty when the options validate
 };
 
 class ValidationTest : public testing::TestWithParam<ValidationCase> {};
@@ -347,7 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      o.Groups = {"*"};
                                    },
                                    "topics: \"(\" isn't a regexp\ntopics: \"[\" isn't a regexp\ngroups: \"*\" "
-                                   "isn't a regexp"}),
+                                   "isn't a regexp"},
+                    // A huge pattern is quoted by its start, so that the message
+                    // still fits in the status the host receives.
+                    ValidationCase{"hugeQuotedByItsStart",
+                                   [](options& o) { o.Topics = {"(" + std::string(3 << 20, 'a')}; },
+                                   "topics: \"(" + std::string(255, 'a') +
+                                       "\"... (3145729 bytes) isn't a regexp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptionsTest, EveryGroupReportsInOrderAndEachPartStaysReachable) {

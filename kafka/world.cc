@@ -73,11 +73,9 @@ class builder {
     model::EntityRef r = ref(s_, kTopicKind, name);
     if (r.empty()) return;
     std::map<int32_t, int64_t> leads;
+    countLeaders(topic.parts, &leads);
     size_t factor = 0;
-    for (const auto& [id, part] : topic.parts) {
-      if (part.leader >= 0) ++leads[part.leader];
-      factor = std::max(factor, part.replicas.size());
-    }
+    for (const auto& [id, part] : topic.parts) factor = std::max(factor, part.replicas.size());
     model::AttrMap attrs{
         {"partitions", count(static_cast<int64_t>(topic.parts.size()))},
         {"replication_factor", number(static_cast<int64_t>(factor))},
@@ -98,10 +96,9 @@ class builder {
   }
 
   void brokerWorld() {
-    std::map<int32_t, int64_t> leaders, replicas;
+    std::map<int32_t, int64_t> leaders = leaderCounts(s_.last), replicas;
     for (const auto& [name, topic] : s_.last.topics) {
       for (const auto& [id, part] : topic.parts) {
-        if (part.leader >= 0) ++leaders[part.leader];
         for (int32_t node : part.replicas) ++replicas[node];
       }
     }

@@ -4,7 +4,8 @@
 #   - every *_windows.cc translation unit of the repository;
 #   - the portable translation units the Windows serving side builds on that
 #     need no library beyond {fmt} (the multiplexer, the logger, the parent
-#     watcher, the interrupt thread).
+#     watcher, the interrupt thread) and the secret files' path handling,
+#     which follows the platform's path rules.
 # Types and syntax only (-fsyntax-only): nothing is linked and nothing runs.
 # Installs Debian's cross compiler (g++-mingw-w64-x86-64) when it is missing.
 set -euo pipefail
@@ -32,6 +33,7 @@ ln -s /usr/include/fmt "$include_dir/fmt"
 
 mapfile -t units < <(git ls-files '*_windows.cc')
 units+=(
+  sdk/secret/files.cc
   sdk/serve/interrupt.cc
   sdk/serve/log.cc
   sdk/serve/mux_frame.cc

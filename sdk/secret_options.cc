@@ -1,7 +1,6 @@
 #include "sdk/secret_options.h"
 
-#include <cstdlib>
-
+#include "sdk/secret/env.h"
 #include "sdk/secret/files.h"
 #include "sdk/secret/sources.h"
 #include "yaml/decode.h"
@@ -29,8 +28,8 @@ base::Error SecretOptions::Read(secret::Secret* out) const {
     text = std::string(secret::trimSpace(text));
     if (text.empty()) return base::Errorf("secret_keyring: {} is empty", SecretKeyring);
   } else if (!SecretEnv.empty()) {
-    const char* value = std::getenv(SecretEnv.c_str());
-    if (value == nullptr) return base::Errorf("secret_env: {} is not set", SecretEnv);
+    std::string value;
+    if (!secret::lookupEnv(SecretEnv, &value)) return base::Errorf("secret_env: {} is not set", SecretEnv);
     text = std::string(secret::trimSpace(value));
     if (text.empty()) return base::Errorf("secret_env: {} is empty", SecretEnv);
   } else if (!SecretFile.empty()) {

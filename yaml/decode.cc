@@ -60,10 +60,11 @@ std::string DescribeNode(const Node& node) {
 }
 
 void Decoder::Decode(const Node& node, const Type& type, void* out, const std::string& path) {
-  if (stopped_) return;
-  ++decoded_;
-  if (alias_depth_ > 0) ++through_aliases_;
-  if (TooMuchAliasing(node)) return;
+  if (aliases_.Spent()) return;
+  if (!aliases_.Spend()) {
+    errors_.push_back(AliasBudget::Error(node));
+    return;
+  }
   if (&type == &TypeOf<Node>()) {
     // The node is kept as it stands, aliases included.
     type.decode(*this, node, out, path);
@@ -78,28 +79,12 @@ void Decoder::Decode(const Node& node, const Type& type, void* out, const std::s
       Fail(node, fmt::format("alias *{} points to nothing", node.value));
       return;
     }
-    ++alias_depth_;
+    aliases_.EnterAlias();
     Decode(*node.alias, type, out, path);
-    --alias_depth_;
+    aliases_.LeaveAlias();
     return;
   }
   type.decode(*this, node, out, path);
-}
-
-bool Decoder::TooMuchAliasing(const Node& node) {
-  // The allowance of yaml.v3: up to 99% of the values may come through
-  // aliases in documents of up to 400,000 values, falling to 10% at
-  // 4,000,000 values.
-  constexpr double kLow = 400000, kHigh = 4000000;
-  if (through_aliases_ <= 100 || decoded_ <= 1000) return false;
-  double count = static_cast<double>(decoded_);
-  double allowed = count <= kLow    ? 0.99
-                   : count >= kHigh ? 0.10
-                                    : 0.99 - 0.89 * (count - kLow) / (kHigh - kLow);
-  if (static_cast<double>(through_aliases_) / count <= allowed) return false;
-  Fail(node, "the document's aliases expand to far more values than it holds");
-  stopped_ = true;
-  return true;
 }
 
 bool Decoder::IsNull(const Node& node) {

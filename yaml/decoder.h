@@ -1,5 +1,5 @@
-// The state of one decoding: the errors found so far and the count of nodes
-// reached through aliases. The decoding functions of yaml::TypeOf call it to
+// The state of one decoding: the errors found so far and the bound on alias
+// expansion. The decoding functions of yaml::TypeOf call it to
 // descend into children and to report what does not fit; decode.h holds the
 // entry points most code wants.
 #ifndef TELDRIX_YAML_DECODER_H_
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "yaml/alias_budget.h"
 #include "yaml/node.h"
 #include "yaml/resolve.h"
 #include "yaml/type.h"
@@ -68,15 +69,10 @@ class Decoder {
   base::Error Result() const { return base::Join(errors_); }
 
  private:
-  // True (once reported) when aliases have made the decoding much larger
-  // than the document, as a document built to exhaust memory would.
-  bool TooMuchAliasing(const Node& node);
-
   std::vector<base::Error> errors_;
-  int64_t decoded_ = 0;
-  int64_t through_aliases_ = 0;
-  int alias_depth_ = 0;
-  bool stopped_ = false;
+  // Stops the decoding, reported once, when aliases make it much larger
+  // than the document.
+  AliasBudget aliases_;
 };
 
 }  // namespace yaml

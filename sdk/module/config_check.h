@@ -15,7 +15,9 @@ namespace module {
 // (empty at the root). Aliases are followed and pointers looked through;
 // opaque types are not looked into; records have their keys checked; maps
 // have their values checked, lists their items. A node whose kind does not
-// fit its type passes: the ordinary decoding reports it.
+// fit its type passes: the ordinary decoding reports it. Aliases are followed
+// under the decoding's bound (yaml::AliasBudget), whose message fails the
+// check once spent.
 base::Error checkKnown(const yaml::Node& node, const yaml::Type& type, const std::string& path);
 
 // Checks the keys of a mapping against a record's field table, in document

@@ -3,9 +3,14 @@
 #include "base/format.h"
 #include "sdk/module/config.h"
 #include "sdk/module/config_check.h"
+#include "yaml/alias_budget.h"
 #include "yaml/decoder.h"
 
 namespace module {
+
+bool opaque(const yaml::Type& type) { return type.type_class == yaml::TypeClass::kOpaque; }
+
+const yaml::FieldTable& yamlFields(const yaml::Type& type) { return type.fields(); }
 
 namespace {
 
@@ -15,34 +20,47 @@ const yaml::Node& followAliases(const yaml::Node& node) {
   return *target;
 }
 
-}  // namespace
+// One walk of the strict check. It follows aliases under the same bound as
+// the decoding, so that a document whose aliases multiply stops here as soon
+// as it would there, instead of being walked in full first.
+class checker {
+ public:
+  base::Error known(const yaml::Node& start, const yaml::Type& declared, const std::string& path);
+  base::Error record(const yaml::Node& node, const yaml::Type& type, const std::string& path);
 
-bool opaque(const yaml::Type& type) { return type.type_class == yaml::TypeClass::kOpaque; }
+ private:
+  yaml::AliasBudget aliases_;
+};
 
-const yaml::FieldTable& yamlFields(const yaml::Type& type) { return type.fields(); }
-
-base::Error checkKnown(const yaml::Node& start, const yaml::Type& declared,
-                       const std::string& path) {
+base::Error checker::known(const yaml::Node& start, const yaml::Type& declared,
+                           const std::string& path) {
+  if (!aliases_.Spend()) return yaml::AliasBudget::Error(start);
   const yaml::Node& node = followAliases(start);
+  if (&node != &start) {
+    aliases_.EnterAlias();
+    base::Error err = known(node, declared, path);
+    aliases_.LeaveAlias();
+    return err;
+  }
   const yaml::Type* type = &declared;
   while (type->type_class == yaml::TypeClass::kPointer) type = &type->element();
   if (opaque(*type)) return base::Error();
   switch (type->type_class) {
     case yaml::TypeClass::kRecord:
-      if (node.kind == yaml::kMapping) return checkStruct(node, *type, path);
+      if (node.kind == yaml::kMapping) return record(node, *type, path);
       break;
     case yaml::TypeClass::kMap:
       if (node.kind != yaml::kMapping) break;
       for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
         const std::string& key = followAliases(node.content[i]).value;
-        base::Error err = checkKnown(node.content[i + 1], type->element(), yaml::KeyPath(path, key));
+        base::Error err = known(node.content[i + 1], type->element(), yaml::KeyPath(path, key));
         if (err) return err;
       }
       break;
     case yaml::TypeClass::kList:
       if (node.kind != yaml::kSequence) break;
       for (size_t i = 0; i < node.content.size(); ++i) {
-        base::Error err = checkKnown(node.content[i], type->element(), yaml::ItemPath(path, i));
+        base::Error err = known(node.content[i], type->element(), yaml::ItemPath(path, i));
         if (err) return err;
       }
       break;
@@ -52,7 +70,7 @@ base::Error checkKnown(const yaml::Node& start, const yaml::Type& declared,
   return base::Error();
 }
 
-base::Error checkStruct(const yaml::Node& node, const yaml::Type& type, const std::string& path) {
+base::Error checker::record(const yaml::Node& node, const yaml::Type& type, const std::string& path) {
   const yaml::FieldTable& fields = yamlFields(type);
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const yaml::Node& key = node.content[i];
@@ -67,9 +85,19 @@ base::Error checkStruct(const yaml::Node& node, const yaml::Type& type, const st
       return base::Errorf("line {}: unknown option {} (want {})", key.line,
                           base::Quote(key_path), want);
     }
-    if (base::Error err = checkKnown(node.content[i + 1], *field->type, key_path)) return err;
+    if (base::Error err = known(node.content[i + 1], *field->type, key_path)) return err;
   }
   return base::Error();
+}
+
+}  // namespace
+
+base::Error checkKnown(const yaml::Node& node, const yaml::Type& type, const std::string& path) {
+  return checker().known(node, type, path);
+}
+
+base::Error checkStruct(const yaml::Node& node, const yaml::Type& type, const std::string& path) {
+  return checker().record(node, type, path);
 }
 
 base::Error Config::decode(const yaml::Type& type, void* target) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -249,6 +250,38 @@ TEST(ConfigDecodeTest, KindMismatchesFallToTheOrdinaryDecoding) {
     Options o;
     EXPECT_EQ(WithOptions(c.text).Decode(&o).Text(), c.error);
   }
+}
+
+// Each level lists the one before ten times: seven levels name 10^7 strings
+// in a few hundred bytes.
+std::string AliasBomb() {
+  std::string text = "levels:\n  a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'g'; ++level) {
+    text += fmt::format("  {0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n",
+                        level, static_cast<char>(level - 1));
+  }
+  return text;
+}
+
+template <typename T>
+using List = std::vector<T>;
+
+struct Deep {
+  std::map<std::string, List<List<List<List<List<List<List<std::string>>>>>>>> levels;
+  static yaml::FieldTable YamlFields() { return yaml::Fields({yaml::Field("levels", &Deep::levels)}); }
+};
+
+TEST(ConfigCheckTest, RunawayAliasExpansionIsRefusedByTheCheckToo) {
+  const std::string text = AliasBomb();
+  yaml::Node doc;
+  ASSERT_TRUE(yaml::Parse(text, &doc).ok());
+  const char* want = "the document's aliases expand to far more values than it holds";
+  // The check stops as the decoding would, rather than walk every alias.
+  EXPECT_THAT(checkKnown(doc.content[0], yaml::TypeOf<Deep>(), "").Text(), HasSubstr(want));
+  Deep d;
+  base::Error err = WithOptions(text).Decode(&d);
+  EXPECT_THAT(err.Text(), ::testing::MatchesRegex("line [0-9]+: the document's aliases .*"));
+  EXPECT_THAT(err.Text(), HasSubstr(want));
 }
 
 TEST(ConfigCheckTest, TypeDescriptions) {

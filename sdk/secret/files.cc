@@ -8,55 +8,11 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "sdk/secret/env.h"
 
 namespace secret {
 
 namespace {
-
-bool isSeparator(char c, bool windows) { return c == '/' || (windows && c == '\\'); }
-
-// The lexical cleaning of a path: one separator between elements, no "."
-// elements, ".." removing the element before it (and dropped at a root).
-std::string cleanPath(std::string_view path, bool windows) {
-  std::string volume;
-  if (windows && path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    volume = std::string(path.substr(0, 2));
-    path.remove_prefix(2);
-  }
-  const char separator = windows ? '\\' : '/';
-  bool rooted = !path.empty() && isSeparator(path[0], windows);
-  std::vector<std::string_view> elements;
-  size_t i = 0;
-  while (i < path.size()) {
-    if (isSeparator(path[i], windows)) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < path.size() && !isSeparator(path[end], windows)) ++end;
-    std::string_view element = path.substr(i, end - i);
-    i = end;
-    if (element == ".") continue;
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);
-      }
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string out = volume;
-  if (rooted) out += separator;
-  for (size_t k = 0; k < elements.size(); ++k) {
-    if (k > 0) out += separator;
-    out += elements[k];
-  }
-  if (elements.empty() && !rooted) out += '.';
-  return out;
-}
 
 bool isWhiteSpace(char32_t r) {
   switch (r) {
@@ -80,27 +36,27 @@ std::FILE* openForReading(const std::string& path) {
 
 }  // namespace
 
-std::string expandHomeWith(std::string_view p, std::string_view home, bool windows) {
+std::string expandHomeWith(std::string_view p, std::string_view home) {
   if (!p.starts_with("~/") || home.empty()) return std::string(p);
+  // Joined as text: a rest that starts with a separator ("~//pw") must stay
+  // below the home directory, where path's operator/ would start over.
   std::string joined(home);
   std::string_view rest = p.substr(2);
   if (!rest.empty()) {
     joined += '/';
     joined += rest;
   }
-  return cleanPath(joined, windows);
+  // UTF-8 on every platform: a narrow path on Windows would be read in the
+  // ANSI code page.
+  std::filesystem::path clean =
+      std::filesystem::path(std::u8string(joined.begin(), joined.end())).lexically_normal();
+  // "/home/me/" normalises to itself; the shorthand names the directory.
+  if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+  std::u8string out = clean.u8string();
+  return std::string(out.begin(), out.end());
 }
 
-std::string expandHome(std::string_view p) {
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-  constexpr bool kWindows = true;
-#else
-  const char* home = std::getenv("HOME");
-  constexpr bool kWindows = false;
-#endif
-  return expandHomeWith(p, home ? home : "", kWindows);
-}
+std::string expandHome(std::string_view p) { return expandHomeWith(p, homeDir()); }
 
 base::Error readFile(const std::string& path, std::string* out) {
   std::FILE* file = openForReading(path);

@@ -11,14 +11,15 @@
 namespace secret {
 
 // `p` with a leading "~/" replaced by the user's home directory ($HOME, or
-// USERPROFILE on Windows), joined and cleaned the way the platform joins
-// paths ("." and ".." steps resolved, separators normalised). Any other
-// path, a lone "~", "~\..." and "~user/..." included, and any path when the
-// home directory is unknown, comes back unchanged.
+// USERPROFILE on Windows, read as UTF-8), joined and cleaned by the
+// platform's own path rules ("." and ".." steps resolved, separators
+// normalised, a drive or a UNC share such as \\server\share kept whole). Any
+// other path, a lone "~", "~\..." and "~user/..." included, and any path when
+// the home directory is unknown, comes back unchanged.
 std::string expandHome(std::string_view p);
 
-// expandHome with the home directory and the platform's rules given.
-std::string expandHomeWith(std::string_view p, std::string_view home, bool windows);
+// expandHome with the home directory given.
+std::string expandHomeWith(std::string_view p, std::string_view home);
 
 // The whole content of the file at `path`. A failure is a path error that
 // names the operation, the path and the system's reason:

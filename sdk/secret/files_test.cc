@@ -1,11 +1,14 @@
 #include "sdk/secret/files.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "sdk/secret/env.h"
 
 namespace secret {
 namespace {
@@ -16,30 +19,69 @@ TEST(ExpandHomeTest, ReplacesOnlyTildeSlash) {
   struct Case {
     const char* path;
     const char* home;
-    bool windows;
     const char* want;
   };
+  // The platform's own path rules apply, so each platform has its cases.
   const Case cases[] = {
-      {"~/pw", "/home/me", false, "/home/me/pw"},
-      {"~/", "/home/me", false, "/home/me"},
-      {"~/a/./b/../pw", "/home/me/", false, "/home/me/a/pw"},
-      {"~//pw", "/home/me", false, "/home/me/pw"},
-      {"~/../../../etc/pw", "/home/me", false, "/etc/pw"},
-      {"~", "/home/me", false, "~"},
-      {"~\\pw", "/home/me", false, "~\\pw"},
-      {"~other/pw", "/home/me", false, "~other/pw"},
-      {"/etc/pw", "/home/me", false, "/etc/pw"},
-      {"pw", "/home/me", false, "pw"},
-      {"~/pw", "", false, "~/pw"},
-      {"~/kafka/pw", "C:\\Users\\me", true, "C:\\Users\\me\\kafka\\pw"},
-      {"~/../shared/pw", "C:\\Users\\me", true, "C:\\Users\\shared\\pw"},
-      {"~\\pw", "C:\\Users\\me", true, "~\\pw"},
+#ifdef _WIN32
+      {"~/kafka/pw", "C:\\Users\\me", "C:\\Users\\me\\kafka\\pw"},
+      {"~/../shared/pw", "C:\\Users\\me", "C:\\Users\\shared\\pw"},
+      {"~\\pw", "C:\\Users\\me", "~\\pw"},
+      {"~/pw", "\\\\server\\share\\me", "\\\\server\\share\\me\\pw"},
+      {"~/pw", "C:\\Users\\Jos\xc3\xa9", "C:\\Users\\Jos\xc3\xa9\\pw"},
+#else
+      {"~/pw", "/home/me", "/home/me/pw"},
+      {"~/", "/home/me", "/home/me"},
+      {"~/", "/", "/"},
+      {"~/a/./b/../pw", "/home/me/", "/home/me/a/pw"},
+      {"~//pw", "/home/me", "/home/me/pw"},
+      {"~/../../../etc/pw", "/home/me", "/etc/pw"},
+      {"~/..", "me", "."},
+      {"~/../..", "me", ".."},
+      {"~/pw", "/home/Jos\xc3\xa9", "/home/Jos\xc3\xa9/pw"},
+      {"~", "/home/me", "~"},
+      {"~\\pw", "/home/me", "~\\pw"},
+      {"~other/pw", "/home/me", "~other/pw"},
+      {"/etc/pw", "/home/me", "/etc/pw"},
+      {"pw", "/home/me", "pw"},
+#endif
+      {"~/pw", "", "~/pw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(expandHomeWith(c.path, c.home, c.windows), c.want);
+    EXPECT_EQ(expandHomeWith(c.path, c.home), c.want);
   }
 }
+
+#ifndef _WIN32  // setenv and unsetenv are POSIX's
+TEST(EnvTest, SetEmptyAndMissingVariables) {
+  const std::string name = "TELDRIX_ENV_TEST";
+  const std::string text = "p\xc3\xa4ss w\xc3\xb6rd";
+  ::setenv(name.c_str(), text.c_str(), 1);
+  std::string value = "untouched";
+  EXPECT_TRUE(lookupEnv(name, &value));
+  EXPECT_EQ(value, text);
+  ::setenv(name.c_str(), "", 1);
+  EXPECT_TRUE(lookupEnv(name, &value));
+  EXPECT_EQ(value, "");
+  ::unsetenv(name.c_str());
+  value = "untouched";
+  EXPECT_FALSE(lookupEnv(name, &value));
+  EXPECT_EQ(value, "untouched");
+}
+
+TEST(EnvTest, HomeDirectoryAndTheShorthand) {
+  const char* saved = std::getenv("HOME");
+  const std::string restore = saved ? saved : "";
+  ::setenv("HOME", "/home/Jos\xc3\xa9", 1);
+  EXPECT_EQ(homeDir(), "/home/Jos\xc3\xa9");
+  EXPECT_EQ(expandHome("~/pw"), "/home/Jos\xc3\xa9/pw");
+  ::unsetenv("HOME");
+  EXPECT_EQ(homeDir(), "");
+  EXPECT_EQ(expandHome("~/pw"), "~/pw");
+  if (saved) ::setenv("HOME", restore.c_str(), 1);
+}
+#endif
 
 TEST(ReadFileTest, ReadsWholeFile) {
   std::string path = ::testing::TempDir() + "/read_file_test";

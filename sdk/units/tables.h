@@ -3,12 +3,10 @@
 #ifndef TELDRIX_SDK_UNITS_TABLES_H_
 #define TELDRIX_SDK_UNITS_TABLES_H_
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "sdk/model/unit.h"
 
@@ -26,9 +24,15 @@ enum family : uint8_t {
 };
 
 // The physical units, in family order.
-extern const std::vector<std::string_view> physicalUnits;
+inline constexpr std::array<std::string_view, 11> physicalUnits = {
+    "celsius", "watts",   "watt_hours",        "volts",
+    "amperes", "hertz",   "lux",               "pascals",
+    "parts_per_million",  "micrograms_per_cubic_metre", "decibel_milliwatts",
+};
 
+// A suffix text with its family and factor: "KiB" = bytes × 1024.
 struct suffix {
+  std::string_view text;
   family fam = anyFamily;
   double factor = 1;
 };
@@ -36,21 +40,35 @@ struct suffix {
 // One step of a display scale: " kW" = 1e3.
 struct prefix {
   double factor = 1;
-  std::string suffix;  // with one leading space
+  std::string_view suffix;  // with one leading space
 };
 
+// The display scale of one scaled physical unit.
 struct scale {
-  std::vector<prefix> prefixes;
+  std::string_view unit;
+  std::span<const prefix> prefixes;
   size_t base = 0;  // the position of the prefix whose factor is 1
 };
 
+// The one display suffix of an unscaled physical unit.
+struct unscaledUnit {
+  std::string_view unit;
+  std::string_view suffix;  // with one leading space
+};
+
+// The tables are constant data, complete before any code runs, so that a
+// quantity read from another file's static initialiser sees every suffix.
+//
 // Every suffix text to its family and factor: the fixed suffixes ("KiB",
 // "ms", "k", "%", ...) and those of the physical units ("kW", "°C", ...).
-const std::map<std::string, suffix, std::less<>>& suffixes();
-// The scales of the scaled physical units, by unit name.
-const std::map<std::string, scale, std::less<>>& scales();
-// The one display suffix of each unscaled physical unit, by unit name.
-const std::map<std::string, std::string, std::less<>>& unscaled();
+std::span<const suffix> suffixes();
+// The scales of the scaled physical units.
+std::span<const scale> scales();
+// The unscaled physical units.
+std::span<const unscaledUnit> unscaled();
+
+// The suffix named `text`, or null.
+const suffix* findSuffix(std::string_view text);
 
 // The family of `u`, and in *rate whether "/s" is allowed after a suffix.
 family familyOf(const model::Unit& u, bool* rate);

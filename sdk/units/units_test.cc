@@ -8,6 +8,12 @@
 #include "sdk/units/tables.h"
 
 namespace units {
+
+// Read by a static initialiser of another file of this test, before main
+// (units_start_test.cc).
+extern double wattsReadAtStart;
+extern bool wattsReadAtStartOk;
+
 namespace {
 
 using model::Unit;
@@ -145,25 +151,31 @@ TEST(ParseTest, Suffixes) {
 }
 
 TEST(TablesTest, SuffixTable) {
-  const auto& s = internal::suffixes();
   // 26 fixed suffixes, 25 of the scales, 4 unscaled: no key collides.
-  EXPECT_EQ(s.size(), 26u + 25u + 4u);
-  EXPECT_EQ(s.at("EiB").factor, 1152921504606846976.0);
-  EXPECT_EQ(s.at("\u00b0C").fam, internal::firstPhysical);
-  EXPECT_EQ(s.at("dBm").fam, internal::firstPhysical + 10);
-  EXPECT_EQ(s.at("hPa").factor, 100);
-  for (const auto& [text, suffix] : s) {
-    EXPECT_FALSE(text.empty());
-    EXPECT_NE(text.front(), ' ') << text;
+  EXPECT_EQ(internal::suffixes().size(), 26u + 25u + 4u);
+  EXPECT_EQ(internal::findSuffix("EiB")->factor, 1152921504606846976.0);
+  EXPECT_EQ(internal::findSuffix("\u00b0C")->fam, internal::firstPhysical);
+  EXPECT_EQ(internal::findSuffix("dBm")->fam, internal::firstPhysical + 10);
+  EXPECT_EQ(internal::findSuffix("hPa")->factor, 100);
+  EXPECT_EQ(internal::findSuffix("kb"), nullptr);
+  for (const internal::suffix& s : internal::suffixes()) {
+    EXPECT_FALSE(s.text.empty());
+    EXPECT_NE(s.text.front(), ' ') << s.text;
   }
   // The display suffixes keep their space; parsing never reads the base.
-  const auto& watts = internal::scales().at("watts");
-  EXPECT_EQ(watts.prefixes[watts.base].factor, 1);
-  EXPECT_EQ(watts.prefixes[watts.base].suffix, " W");
-  for (const auto& [unit, scale] : internal::scales()) {
-    EXPECT_EQ(scale.prefixes.at(scale.base).factor, 1) << unit;
+  EXPECT_EQ(internal::scales().size(), 7u);
+  for (const internal::scale& scale : internal::scales()) {
+    EXPECT_EQ(scale.prefixes[scale.base].factor, 1) << scale.unit;
+    if (scale.unit == "watts") EXPECT_EQ(scale.prefixes[scale.base].suffix, " W");
   }
-  EXPECT_EQ(internal::unscaled().at("celsius"), " \u00b0C");
+  ASSERT_EQ(internal::unscaled().size(), 4u);
+  EXPECT_EQ(internal::unscaled()[0].unit, "celsius");
+  EXPECT_EQ(internal::unscaled()[0].suffix, " \u00b0C");
+}
+
+TEST(TablesTest, PhysicalSuffixesAreReadyBeforeMain) {
+  EXPECT_TRUE(wattsReadAtStartOk);
+  EXPECT_EQ(wattsReadAtStart, 2000);
 }
 
 TEST(TablesTest, Families) {

@@ -1,22 +1,12 @@
 #include "sdk/wire/decode.h"
 
+#include <limits>
 #include <memory>
 #include <utility>
 
 #include "sdk/wire/lists.h"
 
 namespace wire {
-
-namespace {
-
-// Keeps the low 8 bits, as a conversion of the wire's 32-bit number to the
-// model's 8-bit code.
-template <typename Enum>
-Enum narrow(int wire) {
-  return static_cast<Enum>(static_cast<uint8_t>(wire));
-}
-
-}  // namespace
 
 module::Config DecodeConfig(const modulev1::ConfigureRequest& req) {
   module::Config config;
@@ -47,6 +37,8 @@ yaml::Node decodeNode(const modulev1::YamlNode& msg) {
 
 base::Time decodeTime(std::optional<int64_t> ns) {
   if (!ns) return base::Time();
+  // The host sent a bound: it must not read as an end left open.
+  if (*ns == std::numeric_limits<int64_t>::min()) return base::Time::FromUnixNanos(*ns + 1);
   return base::Time::FromUnixNanos(*ns);
 }
 

@@ -10,6 +10,7 @@
 #ifndef TELDRIX_SDK_WIRE_DECODE_H_
 #define TELDRIX_SDK_WIRE_DECODE_H_
 
+#include <cstdint>
 #include <optional>
 
 #include "base/time.h"
@@ -52,8 +53,17 @@ data::Filter decodeFilter(const modulev1::Filter& filter);
 data::TimeWindow decodeWindow(const modulev1::TimeWindow& window);
 
 // The instant `ns` nanoseconds after the epoch (0 is the epoch itself); no
-// count gives the zero instant.
+// count gives the zero instant. A count is never "not set": the smallest
+// int64, which the model keeps for the zero instant, gives the earliest
+// instant it can hold, one nanosecond later.
 base::Time decodeTime(std::optional<int64_t> ns);
+
+// An enumeration number of the wire (32 bits) as the model's 8-bit code:
+// its low 8 bits.
+template <typename Enum>
+Enum narrow(int wire) {
+  return static_cast<Enum>(static_cast<uint8_t>(wire));
+}
 
 }  // namespace wire
 

@@ -119,6 +119,10 @@ TEST(DecodeTimeTest, PresenceDecidesNotTheCount) {
   EXPECT_EQ(decodeTime(0), base::Time::FromUnixNanos(0));
   EXPECT_FALSE(decodeTime(0).IsZero());
   EXPECT_EQ(decodeTime(-1).UnixNanos(), -1);
+  // The smallest count is still a bound the host gave: the earliest instant.
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  EXPECT_FALSE(decodeTime(min).IsZero());
+  EXPECT_EQ(decodeTime(min).UnixNanos(), min + 1);
 }
 
 TEST(DecodeSeriesQueryTest, Fields) {
@@ -211,7 +215,8 @@ TEST(DecodeWindowTest, EachEndIndependently) {
   struct Case {
     std::optional<int64_t> from, to;
   };
-  const Case cases[] = {{std::nullopt, std::nullopt}, {0, std::nullopt}, {std::nullopt, 0}, {-7, 9}};
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  const Case cases[] = {{std::nullopt, std::nullopt}, {0, std::nullopt}, {std::nullopt, 0}, {-7, 9}, {min, min}};
   for (const Case& c : cases) {
     modulev1::TimeWindow w;
     if (c.from) w.set_from(*c.from);

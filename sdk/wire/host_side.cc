@@ -12,11 +12,6 @@ namespace wire {
 
 namespace {
 
-template <typename Enum>
-Enum narrow(int wire) {
-  return static_cast<Enum>(static_cast<uint8_t>(wire));
-}
-
 model::AttrMap decodeAttrs(const google::protobuf::Map<std::string, modulev1::Value>& attrs) {
   model::AttrMap out;
   for (const auto& [key, value] : attrs) out.emplace(key, decodeValue(value));
