@@ -646,9 +646,9 @@ write_partitions_json() { # topic file
   local desc count extra=()
   mapfile -t extra < <(client_config_args --command-config)
   desc=$(run_tool topics --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --describe --topic "$1") \
-    || die "cannot describe topic $1"
+    || { rm -f "$2"; die "cannot describe topic $1"; }
   count=$(sed -n 's/.*PartitionCount: *\([0-9]*\).*/\1/p' <<<"$desc" | head -n1)
-  [[ "$count" =~ ^[0-9]+$ ]] || die "no partition count for topic $1 in: $desc"
+  [[ "$count" =~ ^[0-9]+$ ]] || { rm -f "$2"; die "no partition count for topic $1 in: $desc"; }
   {
     printf '{"partitions":['
     local p
