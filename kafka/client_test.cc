@@ -679,10 +679,10 @@ TEST_F(ClientTest, AWrongCANamesTheFailedVerification) {
   std::unique_ptr<client> c;
   ASSERT_FALSE(newClient(o, &c));
   std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
-  // One client, as a module keeps it from poll to poll. Its failed handshakes
-  // are retried and each one leaves "n/n brokers are down" behind; after the
-  // first, identical failures are logged only now and then, so every read
-  // after the first ends with the summary as the latest line.
+  // One client, as a module keeps it from poll to poll. It retries the
+  // handshakes, logs "n/n brokers are down" after the reason and repeats an
+  // identical reason only now and then: whichever line came last, each read
+  // names the reason.
   for (int i = 0; i < 6; ++i) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 1500 * base::kMillisecond);
     clusterMeta meta;
