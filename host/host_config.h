@@ -6,7 +6,7 @@
 //       kind: kafka                 # the module kind the executable serves
 //       path: build/bin/teldrix-kafka   # optional, see below
 //       options:                    # handed to the module as a YAML tree
-//         brokers: [127.0.0.1:39091]
+//         brokers: [127.0.0.1:19091]
 //         interval: 5s
 //
 // Keys are checked strictly: an unknown key fails with its line. A module's

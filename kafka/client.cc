@@ -1,7 +1,15 @@
 #include "kafka/client.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <librdkafka/rdkafka.h>
 #include <openssl/bio.h>
@@ -33,12 +41,32 @@ using bioPtr = std::unique_ptr<BIO, bioDeleter>;
 using x509Ptr = std::unique_ptr<X509, x509Deleter>;
 using keyPtr = std::unique_ptr<EVP_PKEY, keyDeleter>;
 
-// Every PEM certificate of `pem`, in order. Other PEM blocks are passed over.
+// The PEM certificates of `pem`, in order, up to the first block that does
+// not parse. Other PEM blocks are passed over. This is how the client reads a
+// certificate chain file itself, so the check sees what the client will.
 std::vector<x509Ptr> pemCertificates(const std::string& pem) {
   std::vector<x509Ptr> out;
   bioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr)) out.emplace_back(cert);
   ERR_clear_error();  // the end of the input is reported as an error too
+  return out;
+}
+
+// Every PEM certificate of `pem` that parses, in order. OpenSSL's reader
+// gives up at the first corrupt block, so each block is read on its own: one
+// damaged certificate in a bundle must not cost the trust in the others.
+std::vector<x509Ptr> everyPEMCertificate(const std::string& pem) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  std::vector<x509Ptr> out;
+  std::string_view text(pem);
+  for (size_t at = text.find(kBegin); at != std::string_view::npos;) {
+    size_t next = text.find(kBegin, at + kBegin.size());
+    std::string_view block = text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    bioPtr bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+    if (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr)) out.emplace_back(cert);
+    ERR_clear_error();
+    at = next;
+  }
   return out;
 }
 
@@ -89,7 +117,7 @@ base::Error tlsConfig(const options& opts, tlsSettings* out) {
   if (!opts.CAFile.empty()) {
     std::string pem;
     if (base::Error err = secret::readFile(opts.CAFile, &pem)) return base::Wrap("ca_file: ", err);
-    std::vector<x509Ptr> roots = pemCertificates(pem);
+    std::vector<x509Ptr> roots = everyPEMCertificate(pem);
     if (roots.empty()) return base::Errorf("ca_file: {} holds no PEM certificate", opts.CAFile);
     out->caPEM = toPEM(roots);
   }
@@ -109,39 +137,92 @@ saslMechanism mechanism(std::string_view name, std::string username, secret::Sec
   return saslMechanism{std::move(chosen), std::move(username), std::move(password)};
 }
 
-// What the client logged, kept instead of written anywhere.
-struct client::logBook {
-  mutable std::mutex mu;
-  std::string last;
-  std::chrono::steady_clock::time_point at;
-  secret::Secret password;  // masked out of every kept line
-
-  void keep(int level, const char* facility, const char* text) {
-    // syslog levels: 0 emergency .. 4 warning; informational lines are
-    // dropped.
-    if (level > 4) return;
-    std::string line = text;
-    const std::string& pw = password.Reveal();
-    if (!pw.empty()) {
-      for (size_t at = line.find(pw); at != std::string::npos; at = line.find(pw, at)) {
-        line.replace(at, pw.size(), "[redacted]");
-        at += 10;
-      }
-    }
-    std::lock_guard<std::mutex> lock(mu);
-    last = std::move(line);
-    this->at = std::chrono::steady_clock::now();
-  }
-};
-
 namespace {
 
-void logToBook(const rd_kafka_t* rk, int level, const char* facility, const char* text) {
-  auto* book = static_cast<client::logBook*>(rd_kafka_opaque(rk));
-  if (book != nullptr) book->keep(level, facility, text);
+// librdkafka's own summary, logged whenever the last connection went down;
+// its reason was logged just before it.
+bool isSummary(std::string_view line) {
+  constexpr std::string_view kSummary = " brokers are down";
+  return line.size() >= kSummary.size() && line.substr(line.size() - kSummary.size()) == kSummary;
 }
 
 }  // namespace
+
+void logBook::mask(secret::Secret password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  password_ = std::move(password);
+}
+
+void logBook::keep(int level, std::string_view text) {
+  // syslog levels: 0 emergency .. 4 warning; informational lines are
+  // dropped.
+  if (level > 4) return;
+  std::string line(text);
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string& pw = password_.Reveal();
+  if (!pw.empty()) {
+    for (size_t at = line.find(pw); at != std::string::npos; at = line.find(pw, at)) {
+      line.replace(at, pw.size(), "[redacted]");
+      at += 10;
+    }
+  }
+  entry& slot = isSummary(line) ? summary_ : cause_;
+  slot.line = std::move(line);
+  slot.at = std::chrono::steady_clock::now();
+}
+
+std::string logBook::problemSince(std::chrono::steady_clock::time_point since) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const entry* e : {&cause_, &summary_}) {
+    if (!e->line.empty() && e->at >= since) return e->line;
+  }
+  return "";
+}
+
+namespace {
+
+void logToBook(const rd_kafka_t* rk, int level, const char*, const char* text) {
+  auto* book = static_cast<logBook*>(rd_kafka_opaque(rk));
+  if (book != nullptr) book->keep(level, text);
+}
+
+// librdkafka's connect callback; the handle's opaque is not needed.
+int dialNotItself(int fd, const sockaddr* addr, int addrlen, const char*, void*) {
+  return connectNotToItself(fd, addr, static_cast<socklen_t>(addrlen));
+}
+
+}  // namespace
+
+bool isOwnAddress(int fd, const sockaddr* remote, socklen_t len) {
+  sockaddr_storage local{};
+  socklen_t localLen = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) return false;
+  if (local.ss_family != remote->sa_family) return false;
+  if (remote->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* l = reinterpret_cast<const sockaddr_in*>(&local);
+    const auto* r = reinterpret_cast<const sockaddr_in*>(remote);
+    return l->sin_port == r->sin_port && l->sin_addr.s_addr == r->sin_addr.s_addr;
+  }
+  if (remote->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* l = reinterpret_cast<const sockaddr_in6*>(&local);
+    const auto* r = reinterpret_cast<const sockaddr_in6*>(remote);
+    return l->sin6_port == r->sin6_port && memcmp(&l->sin6_addr, &r->sin6_addr, sizeof l->sin6_addr) == 0;
+  }
+  return false;
+}
+
+int connectNotToItself(int fd, const sockaddr* addr, socklen_t len) {
+  if (::connect(fd, addr, len) != 0 && errno != EINPROGRESS) return errno;
+  // The local port is chosen by connect, before the handshake: a connection
+  // that is about to reach itself can be told already.
+  if (!isOwnAddress(fd, addr, len)) return 0;
+  // Reset rather than close, so that no TIME_WAIT keeps the port from the
+  // broker that is to listen on it again.
+  linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  // What the dial would have met without the accident: nobody listens there.
+  return ECONNREFUSED;
+}
 
 client::client(rd_kafka_s* rk, std::unique_ptr<logBook> log) : rk_(rk), log_(std::move(log)) {}
 
@@ -151,9 +232,7 @@ client::~client() {
 }
 
 std::string client::problemSince(std::chrono::steady_clock::time_point since) const {
-  std::lock_guard<std::mutex> lock(log_->mu);
-  if (log_->last.empty() || log_->at < since) return "";
-  return log_->last;
+  return log_->problemSince(since);
 }
 
 base::Error newClient(const options& opts, std::unique_ptr<client>* out) {
@@ -171,8 +250,9 @@ base::Error newClient(const options& opts, std::unique_ptr<client>* out) {
     }
   };
 
-  auto book = std::make_unique<client::logBook>();
+  auto book = std::make_unique<logBook>();
   rd_kafka_conf_set_log_cb(conf.get(), logToBook);
+  rd_kafka_conf_set_connect_cb(conf.get(), dialNotItself);
   rd_kafka_conf_set_opaque(conf.get(), book.get());
 
   set("bootstrap.servers", joined(opts.Brokers, ","));
@@ -199,7 +279,7 @@ base::Error newClient(const options& opts, std::unique_ptr<client>* out) {
     set("sasl.username", m.username);
     // The only place where the password's text leaves its holder.
     set("sasl.password", m.password.Reveal());
-    book->password = m.password;
+    book->mask(m.password);
   }
   set("security.protocol", protocol);
 

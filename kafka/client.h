@@ -13,8 +13,11 @@
 #ifndef TELDRIX_KAFKA_CLIENT_H_
 #define TELDRIX_KAFKA_CLIENT_H_
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,7 +37,8 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
 // always on, against the host name that is dialled; the lowest protocol
 // version is TLS 1.2.
 struct tlsSettings {
-  // The certificates of ca_file in PEM form; empty: the system's roots.
+  // Every certificate of ca_file that parses, in PEM form; a damaged block
+  // costs only itself. Empty: the system's roots.
   std::string caPEM;
   // The client certificate chain and its private key, both PEM files that
   // were checked to belong together; empty: no client certificate.
@@ -58,6 +62,36 @@ struct saslMechanism {
 // SCRAM-SHA-256 or SCRAM-SHA-512 by exact name, PLAIN for anything else.
 saslMechanism mechanism(std::string_view name, std::string username, secret::Secret password);
 
+// What a client logged, kept instead of written anywhere, so that the errors
+// of its requests can tell why they failed. When every connection is down,
+// librdkafka logs the reason (a refused connection, a failed handshake)
+// and then "n/m brokers are down"; the same reason again is logged only now
+// and then. So the summary is kept apart and never hides a reason. Safe for
+// use from the client's threads.
+class logBook {
+ public:
+  // The password's text is masked out of every line kept from now on.
+  void mask(secret::Secret password);
+
+  // Keeps a line logged at syslog `level`; lines less severe than a warning
+  // are dropped.
+  void keep(int level, std::string_view text);
+
+  // The latest warning or error kept at or after `since` that gives a
+  // reason, else the latest summary then; empty when there is neither.
+  std::string problemSince(std::chrono::steady_clock::time_point since) const;
+
+ private:
+  struct entry {
+    std::string line;
+    std::chrono::steady_clock::time_point at;
+  };
+  mutable std::mutex mu_;
+  secret::Secret password_;
+  entry cause_;
+  entry summary_;
+};
+
 // A Kafka client: a librdkafka handle and the memory of what it logged.
 // Closing (destroying) it ends its connections and threads.
 class client {
@@ -68,11 +102,10 @@ class client {
 
   rd_kafka_s* handle() const { return rk_; }
 
-  // The latest warning or error the client logged at or after `since`, with
-  // the password's text masked; empty when there is none.
+  // The latest problem the client logged at or after `since` (see
+  // logBook::problemSince), with the password's text masked; empty when
+  // there is none.
   std::string problemSince(std::chrono::steady_clock::time_point since) const;
-
-  struct logBook;
 
  private:
   friend base::Error newClient(const options& opts, std::unique_ptr<client>* out);
@@ -81,6 +114,20 @@ class client {
   rd_kafka_s* rk_;
   std::unique_ptr<logBook> log_;
 };
+
+// Whether the local address of socket `fd` is `remote`. A connection to a
+// port of this machine on which nothing listens (a broker that is down) may
+// be given that very port as its own, since local ports are drawn from the
+// same range, and then connects to itself: it holds the port so that the
+// broker cannot listen on it again.
+bool isOwnAddress(int fd, const sockaddr* remote, socklen_t len);
+
+// The client's way of dialling a broker: starts a non-blocking connect of
+// `fd` to `addr` and refuses a connection to itself, which it aborts without
+// leaving the port held. 0 when the connect is under way, otherwise an errno
+// value (ECONNREFUSED for a connection to itself), so that the client closes
+// the socket and dials again later.
+int connectNotToItself(int fd, const sockaddr* addr, socklen_t len);
 
 // Creates a client from validated options: seed brokers, client identifier,
 // TLS when `tls` is set, SASL with the password read from the secret source

@@ -7,10 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -160,6 +166,47 @@ TEST_F(ClientTest, TLSConfigTrustsEveryCertificateOfTheCAFile) {
   EXPECT_TRUE(tls.certFile.empty());
 }
 
+TEST_F(ClientTest, TLSConfigKeepsTheCertificatesAroundCorruptBlocks) {
+  const std::string& a = alice().cert;
+  const std::string& b = bob().cert;
+  // A block that is not base64, one that is base64 but no certificate, and
+  // one cut off before its end line.
+  const std::string notBase64 = "-----BEGIN CERTIFICATE-----\n!!not base64!!\n-----END CERTIFICATE-----\n";
+  const std::string notDER = "-----BEGIN CERTIFICATE-----\nAAECAwQFBgcICQ==\n-----END CERTIFICATE-----\n";
+  const std::string truncated = a.substr(0, a.size() / 2);
+  struct Case {
+    const char* name;
+    std::string bundle;
+    int want;  // certificates kept; 0: the file is refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {"corruptFirst", notBase64 + a, 1},
+           {"corruptBetween", a + notDER + b, 2},
+           {"truncatedFirst", truncated + b + a, 2},
+           {"everyKindOfDamage", notDER + a + truncated + notBase64 + b + alice().key, 2},
+           {"onlyCorrupt", notBase64 + notDER + truncated, 0},
+       }) {
+    options o = tlsOptions();
+    o.CAFile = file(std::string(c.name) + ".pem", c.bundle);
+    tlsSettings tls;
+    base::Error err = tlsConfig(o, &tls);
+    if (c.want == 0) {
+      EXPECT_EQ(err.Text(), "ca_file: " + o.CAFile + " holds no PEM certificate") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << err.Text();
+    EXPECT_EQ(count(tls.caPEM, "-----BEGIN CERTIFICATE-----"), c.want) << c.name;
+    // What is kept is the certificates themselves, not a copy of the damage.
+    EXPECT_EQ(tls.caPEM.find("AAECAwQFBgcICQ"), std::string::npos) << c.name;
+  }
+  // The order of the file is kept.
+  options o = tlsOptions();
+  o.CAFile = file("order.pem", notBase64 + b + notDER + a);
+  tlsSettings tls;
+  ASSERT_FALSE(tlsConfig(o, &tls));
+  EXPECT_EQ(tls.caPEM, b + a);
+}
+
 TEST_F(ClientTest, TLSConfigWithoutFilesUsesTheSystemRoots) {
   tlsSettings tls;
   ASSERT_FALSE(tlsConfig(tlsOptions(), &tls));
@@ -194,6 +241,52 @@ TEST_F(ClientTest, EncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
   o.KeyFile = file("enc.key", encrypted);
   tlsSettings tls;
   EXPECT_EQ(tlsConfig(o, &tls).Text(), "cert_file and key_file: " + o.KeyFile + " holds no unencrypted PEM private key");
+}
+
+TEST(LogBookTest, TheSummaryNeverHidesAReason) {
+  using Clock = std::chrono::steady_clock;
+  const std::string refused =
+      "[thrd:sasl_ssl://127.0.0.1:9093/bootstrap]: sasl_ssl://127.0.0.1:9093/bootstrap: Connect to "
+      "ipv4#127.0.0.1:9093 failed: Connection refused";
+  const std::string handshake =
+      "[thrd:sasl_ssl://127.0.0.1:9093/bootstrap]: sasl_ssl://127.0.0.1:9093/bootstrap: SSL handshake failed: "
+      "error:0A000086:SSL routines::certificate verify failed";
+  const std::string summary = "[thrd:sasl_ssl://127.0.0.1:9093/bootstrap]: 3/3 brokers are down";
+  struct line {
+    int level;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<line> before;  // kept before the read started
+    std::vector<line> during;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"reasonThenSummary", {}, {{3, handshake}, {3, summary}}, handshake},
+           {"summaryThenReason", {}, {{3, summary}, {3, handshake}}, handshake},
+           {"latestReasonWins", {}, {{3, refused}, {3, handshake}, {3, summary}}, handshake},
+           {"reasonBeforeTheRead", {{3, handshake}}, {{3, summary}}, summary},
+           {"summaryAlone", {}, {{3, summary}}, summary},
+           {"warningsCount", {}, {{4, refused}, {3, summary}}, refused},
+           {"noticesDoNot", {}, {{5, refused}, {6, handshake}, {7, "debug"}}, ""},
+           {"nothingSince", {{3, refused}, {3, summary}}, {}, ""},
+       }) {
+    logBook book;
+    for (const line& l : c.before) book.keep(l.level, l.text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Clock::time_point started = Clock::now();
+    for (const line& l : c.during) book.keep(l.level, l.text);
+    EXPECT_EQ(book.problemSince(started), c.want) << c.name;
+  }
+}
+
+TEST(LogBookTest, MasksThePassword) {
+  logBook book;
+  book.keep(3, "before pw1 was masked");
+  book.mask(secret::Secret("pw1"));
+  book.keep(3, "pw1 and again pw1pw1");
+  EXPECT_EQ(book.problemSince({}), "[redacted] and again [redacted][redacted]");
 }
 
 TEST(MechanismTest, ChoosesByExactName) {
@@ -417,6 +510,186 @@ TEST_F(ClientTest, TLSBelowVersion1_2IsRefused) {
     EXPECT_TRUE(a->metadata(ctx, &meta));
     cancel();
     EXPECT_EQ(srv.handshakeSucceeded(), c.handshake) << "version " << std::hex << c.version;
+  }
+}
+
+// A loopback address of `family` with `port` (host order).
+sockaddr_storage loopback(int family, int port) {
+  sockaddr_storage a{};
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&a);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(static_cast<uint16_t>(port));
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+  }
+  return a;
+}
+
+socklen_t lengthOf(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+int portOf(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                      : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+}
+
+// A non-blocking TCP socket as the client makes them, bound to a loopback
+// port the kernel picks from its ephemeral range (0: not bound); -1 when the
+// family is not available here.
+int clientSocket(int family, bool bound) {
+  int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0 || !bound) return fd;
+  sockaddr_storage a = loopback(family, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), lengthOf(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SelfConnectTest, AConnectionToItselfIsRefusedAndFreesThePort) {
+  for (int family : {AF_INET, AF_INET6}) {
+    // Dialling a free port from that same port is how a redial to a broker
+    // that is down meets itself: nothing listens, so the kernel's
+    // simultaneous open connects the socket to itself.
+    int fd = clientSocket(family, true);
+    if (fd < 0) continue;  // no IPv6 loopback here
+    int port = portOf(fd);
+    sockaddr_storage self = loopback(family, port);
+    EXPECT_EQ(connectNotToItself(fd, reinterpret_cast<sockaddr*>(&self), lengthOf(self)), ECONNREFUSED)
+        << "family " << family << " port " << port;
+    EXPECT_TRUE(isOwnAddress(fd, reinterpret_cast<sockaddr*>(&self), lengthOf(self)));
+    close(fd);
+
+    // The broker can listen on its port again at once, without reusing
+    // addresses: nothing of the refused connection lingers.
+    int listener = socket(family, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&self), lengthOf(self)), 0)
+        << "family " << family << ": " << strerror(errno);
+    EXPECT_EQ(listen(listener, 1), 0);
+    close(listener);
+  }
+}
+
+TEST(SelfConnectTest, AConnectionToAListenerGoesAhead) {
+  for (int family : {AF_INET, AF_INET6}) {
+    int listener = clientSocket(family, true);
+    if (listener < 0) continue;
+    ASSERT_EQ(listen(listener, 1), 0);
+    sockaddr_storage server = loopback(family, portOf(listener));
+    int fd = clientSocket(family, false);
+    EXPECT_EQ(connectNotToItself(fd, reinterpret_cast<sockaddr*>(&server), lengthOf(server)), 0);
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    int soErr = -1;
+    socklen_t len = sizeof soErr;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    EXPECT_EQ(soErr, 0) << strerror(soErr);
+    EXPECT_FALSE(isOwnAddress(fd, reinterpret_cast<sockaddr*>(&server), lengthOf(server)));
+
+    // Seen from either end of a real pair, the other end is not itself.
+    int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    EXPECT_FALSE(isOwnAddress(accepted, reinterpret_cast<sockaddr*>(&peer), peerLen));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    EXPECT_TRUE(isOwnAddress(fd, reinterpret_cast<sockaddr*>(&peer), peerLen));
+    close(accepted);
+    close(fd);
+    close(listener);
+  }
+}
+
+TEST(SelfConnectTest, TheKernelDoesConnectASocketToItself) {
+  // Without the check: the connection is made, and it is its own peer.
+  int fd = clientSocket(AF_INET, true);
+  ASSERT_GE(fd, 0);
+  sockaddr_storage self = loopback(AF_INET, portOf(fd));
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&self), lengthOf(self));
+  EXPECT_TRUE(r == 0 || errno == EINPROGRESS) << strerror(errno);
+  pollfd p{fd, POLLOUT, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  int soErr = -1;
+  socklen_t len = sizeof soErr;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+  EXPECT_EQ(soErr, 0) << strerror(soErr);
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof peer;
+  ASSERT_EQ(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen), 0);
+  EXPECT_TRUE(isOwnAddress(fd, reinterpret_cast<sockaddr*>(&peer), peerLen));
+  linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd);
+}
+
+TEST(SelfConnectTest, AFailedConnectKeepsItsReason) {
+  int fd = clientSocket(AF_INET, false);
+  sockaddr_storage v6 = loopback(AF_INET6, 9);  // the wrong family for the socket
+  EXPECT_EQ(connectNotToItself(fd, reinterpret_cast<sockaddr*>(&v6), sizeof(sockaddr_in6)), EAFNOSUPPORT);
+  close(fd);
+}
+
+// The exported variables of the env.sh that scripts/kafka/cluster.sh writes;
+// empty when TELDRIX_KAFKA_ENV names none.
+std::map<std::string, std::string> clusterEnv() {
+  std::map<std::string, std::string> vars;
+  const char* path = std::getenv("TELDRIX_KAFKA_ENV");
+  if (path == nullptr || *path == '\0') return vars;
+  std::ifstream in(path);
+  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
+  }
+  return vars;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
+TEST_F(ClientTest, AWrongCANamesTheFailedVerification) {
+  std::map<std::string, std::string> env = clusterEnv();
+  if (env["KAFKA_SASL_BOOTSTRAP"].empty()) {
+    GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
+                    "point the variable at the env.sh in its state folder";
+  }
+  // A CA of its own, which did not sign the brokers' certificate.
+  options o;
+  o.Brokers = splitList(env["KAFKA_SASL_BOOTSTRAP"]);
+  o.TLS = true;
+  o.CAFile = file("wrong-ca.pem", makeKeyPair("teldrix-wrong-ca").cert);
+  o.SASL = "SCRAM-SHA-512";
+  o.Username = env["KAFKA_SCRAM512_USER"];
+  o.SecretOptions.SecretFile = env["KAFKA_SCRAM512_PASSWORD_FILE"];
+  std::unique_ptr<client> c;
+  ASSERT_FALSE(newClient(o, &c));
+  std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
+  // One client, as a module keeps it from poll to poll. It retries the
+  // handshakes, logs "n/n brokers are down" after the reason and repeats an
+  // identical reason only now and then: whichever line came last, each read
+  // names the reason.
+  for (int i = 0; i < 6; ++i) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 1500 * base::kMillisecond);
+    clusterMeta meta;
+    base::Error err = a->metadata(ctx, &meta);
+    cancel();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find("certificate verify failed"), std::string::npos) << "read " << i << ": " << err.Text();
   }
 }
 

@@ -36,7 +36,7 @@ ninja -C build -j "$jobs"
 kafka_env=""
 if [[ -x scripts/kafka/cluster.sh ]]; then
   step "kafka cluster"
-  export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-39000}
+  export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-19000}
   export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-$root/.cache/kafka-ci-state}
   scripts/kafka/cluster.sh fetch
   scripts/kafka/cluster.sh start

@@ -4,12 +4,17 @@
 # Run without arguments for usage.
 set -euo pipefail
 
-# 3.9.1 is the newest release that librdkafka 2.0 is known to be happy with;
-# override from the environment to try another release.
-KAFKA_VERSION="${KAFKA_VERSION:-3.9.1}"
+# The current 4.x release; 3.9.1, the last 3.x, is the second version the
+# scripts are checked with (KAFKA_VERSION=3.9.1).
+KAFKA_VERSION="${KAFKA_VERSION:-4.4.0}"
 SCALA_BINARY_VERSION="2.13"
 
-KAFKA_PORT_BASE="${KAFKA_PORT_BASE:-39000}"
+# Every port stays below Linux's ephemeral range (32768-60999 by default):
+# a client's redial to a broker that is down could otherwise be given the
+# broker's own port and hold it.
+KAFKA_PORT_BASE="${KAFKA_PORT_BASE:-19000}"
+# broker.rack of brokers 1, 2 and 3, comma-separated; empty: no racks.
+KAFKA_RACKS="${KAFKA_RACKS-rack-1,rack-2,rack-3}"
 KAFKA_STATE_DIR="${KAFKA_STATE_DIR:-/tmp/teldrix-kafka-$KAFKA_PORT_BASE}"
 KAFKA_START_TIMEOUT="${KAFKA_START_TIMEOUT:-90}"
 KAFKA_STOP_TIMEOUT="${KAFKA_STOP_TIMEOUT:-60}"
@@ -41,6 +46,29 @@ die() { printf 'cluster.sh: error: %s\n' "$*" >&2; exit 1; }
 plaintext_port()  { echo $((KAFKA_PORT_BASE + 90 + $1)); }
 sasl_port()       { echo $((KAFKA_PORT_BASE + 190 + $1)); }
 controller_port() { echo $((KAFKA_PORT_BASE + 290 + $1)); }
+
+check_port_base() {
+  [[ "$KAFKA_PORT_BASE" =~ ^[0-9]+$ ]] && ((KAFKA_PORT_BASE >= 1024 && KAFKA_PORT_BASE + 293 <= 65535)) \
+    || die "KAFKA_PORT_BASE must be a number from 1024 to 65242 (got '$KAFKA_PORT_BASE')"
+  local low high
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || return 0
+  if ((KAFKA_PORT_BASE + 293 >= low && KAFKA_PORT_BASE + 91 <= high)); then
+    log "cluster.sh: warning: ports $((KAFKA_PORT_BASE + 91))-$((KAFKA_PORT_BASE + 293)) reach into the ephemeral range $low-$high; a client may take a stopped broker's port. Use a KAFKA_PORT_BASE below $((low - 293))."
+  fi
+  return 0
+}
+
+# The rack of broker N, from KAFKA_RACKS; empty when there is none.
+broker_rack() {
+  local racks
+  IFS=, read -ra racks <<<"$KAFKA_RACKS"
+  echo "${racks[$(($1 - 1))]:-}"
+}
+
+check_racks() {
+  [[ -z "$KAFKA_RACKS" || "$KAFKA_RACKS" =~ ^[A-Za-z0-9._-]+,[A-Za-z0-9._-]+,[A-Za-z0-9._-]+$ ]] \
+    || die "KAFKA_RACKS must be empty or three comma-separated names of letters, digits, '.', '_' and '-' (got '$KAFKA_RACKS')"
+}
 
 join_addresses() { # port-function
   local out="" n
@@ -162,6 +190,7 @@ kafka_class() {
     storage)       echo kafka.tools.StorageTool ;;
     topics)        echo org.apache.kafka.tools.TopicCommand ;;
     groups)        echo org.apache.kafka.tools.consumer.group.ConsumerGroupCommand ;;
+    leader-election) echo org.apache.kafka.tools.LeaderElectionCommand ;;
     perf-producer) echo org.apache.kafka.tools.ProducerPerformance ;;
     console-consumer) echo org.apache.kafka.tools.consumer.ConsoleConsumer ;;
     console-producer)
@@ -411,6 +440,8 @@ advertised.listeners=PLAINTEXT://$HOST:$(plaintext_port "$n"),SASL_SSL://$HOST:$
 listener.security.protocol.map=PLAINTEXT:PLAINTEXT,SASL_SSL:SASL_SSL,CONTROLLER:PLAINTEXT
 inter.broker.listener.name=PLAINTEXT
 log.dirs=$d/data
+$(rack_line "$n")
+$(group_protocols_line)
 
 listener.name.sasl_ssl.sasl.enabled.mechanisms=PLAIN,SCRAM-SHA-256,SCRAM-SHA-512
 listener.name.sasl_ssl.plain.sasl.jaas.config=org.apache.kafka.common.security.plain.PlainLoginModule required user_$PLAIN_USER="$PLAIN_PASSWORD";
@@ -442,6 +473,19 @@ EOF
   )
 }
 
+rack_line() { # node
+  local rack; rack=$(broker_rack "$1")
+  if [[ -n "$rack" ]]; then echo "broker.rack=$rack"; else echo "# no broker.rack (KAFKA_RACKS is empty)"; fi
+}
+
+# 4.x has the new consumer group protocol (KIP-848) on by default; named here
+# so that the config says what the cluster offers. In 3.x it was a preview
+# that this cluster leaves off.
+group_protocols_line() {
+  if ((KAFKA_MAJOR >= 4)); then echo "group.coordinator.rebalance.protocols=classic,consumer"
+  else echo "# classic consumer groups only (the consumer protocol needs Kafka 4)"; fi
+}
+
 write_client_config() { # file mechanism user password
   local module=org.apache.kafka.common.security.scram.ScramLoginModule
   [[ "$2" == PLAIN ]] && module=org.apache.kafka.common.security.plain.PlainLoginModule
@@ -467,6 +511,7 @@ write_env() {
     echo "# Written by scripts/kafka/cluster.sh start; source it to reach this cluster."
     env_line KAFKA_VERSION "$KAFKA_VERSION"
     env_line KAFKA_PORT_BASE "$KAFKA_PORT_BASE"
+    env_line KAFKA_RACKS "$KAFKA_RACKS"
     env_line KAFKA_STATE_DIR "$s"
     env_line KAFKA_BOOTSTRAP "$(join_addresses plaintext_port)"
     env_line KAFKA_SASL_BOOTSTRAP "$(join_addresses sasl_port)"
@@ -507,6 +552,8 @@ do_start() {
   fi
 
   need_openssl
+  check_port_base
+  check_racks
   check_ports_free "${NODES[@]}"
   safe_wipe_state
   mkdir -p "$KAFKA_STATE_DIR"
@@ -576,13 +623,88 @@ do_status() {
   echo "Kafka $KAFKA_VERSION test cluster, state $KAFKA_STATE_DIR"
   for n in "${NODES[@]}"; do
     if pid=$(broker_pid "$n"); then
-      echo "broker $n: running (pid $pid) plaintext $(plaintext_port "$n") sasl_ssl $(sasl_port "$n") controller $(controller_port "$n")"
+      echo "broker $n: running (pid $pid) plaintext $(plaintext_port "$n") sasl_ssl $(sasl_port "$n") controller $(controller_port "$n")$(rack_of_state "$n")"
       any=0
     else
       echo "broker $n: stopped"
     fi
   done
   return $any
+}
+
+# The rack broker N was configured with, as " rack NAME"; empty without one.
+rack_of_state() { # node
+  local rack
+  rack=$(sed -n 's/^broker.rack=//p' "$(broker_dir "$1")/server.properties" 2>/dev/null || true)
+  [[ -n "$rack" ]] && echo " rack $rack"
+  return 0
+}
+
+# A JSON file naming every partition of TOPIC, for LeaderElectionCommand,
+# which takes a whole topic only this way.
+write_partitions_json() { # topic file
+  local desc count extra=()
+  mapfile -t extra < <(client_config_args --command-config)
+  desc=$(run_tool topics --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --describe --topic "$1") \
+    || { rm -f "$2"; die "cannot describe topic $1"; }
+  count=$(sed -n 's/.*PartitionCount: *\([0-9]*\).*/\1/p' <<<"$desc" | head -n1)
+  [[ "$count" =~ ^[0-9]+$ ]] || { rm -f "$2"; die "no partition count for topic $1 in: $desc"; }
+  {
+    printf '{"partitions":['
+    local p
+    for ((p = 0; p < count; p++)); do
+      ((p > 0)) && printf ','
+      printf '{"topic":"%s","partition":%d}' "$1" "$p"
+    done
+    printf ']}\n'
+  } >"$2"
+}
+
+do_elect_leaders() { # [topic]
+  need_kafka
+  local extra=() target=(--all-topic-partitions) tmp=""
+  if [[ -n "${1:-}" ]]; then
+    tmp=$(mktemp "${TMPDIR:-/tmp}/teldrix-elect.XXXXXX.json")
+    write_partitions_json "$1" "$tmp"
+    target=(--path-to-json-file "$tmp")
+  fi
+  mapfile -t extra < <(client_config_args --admin.config)
+  local rc=0
+  run_tool leader-election --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --election-type PREFERRED \
+    "${target[@]}" || rc=$?
+  [[ -n "$tmp" ]] && rm -f "$tmp"
+  return $rc
+}
+
+# The node id of GROUP's coordinator, as Kafka's group tool reports it.
+do_group_coordinator() { # group
+  need_kafka
+  local extra=() out id
+  mapfile -t extra < <(client_config_args --command-config)
+  out=$(run_tool groups --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --describe --group "$1" --state) \
+    || die "kafka-consumer-groups failed for group $1"
+  # GROUP  COORDINATOR (ID)  ASSIGNMENT-STRATEGY  STATE  #MEMBERS; the
+  # coordinator reads "127.0.0.1:19091 (1)".
+  id=$(awk -v g="$1" '$1 == g { for (i = 2; i <= NF; i++) if ($i ~ /^\([0-9]+\)$/) { gsub(/[()]/, "", $i); print $i; exit } }' <<<"$out")
+  [[ -n "$id" ]] || die "no coordinator for group $1 in: $out"
+  echo "$id"
+}
+
+do_consume() { # topic group [max] (protocol from KAFKA_GROUP_PROTOCOL)
+  local protocol="${KAFKA_GROUP_PROTOCOL:-classic}" extra=()
+  case "$protocol" in
+    classic) ;;
+    consumer) ((KAFKA_MAJOR >= 4)) || die "KAFKA_GROUP_PROTOCOL=consumer needs Kafka 4 (this cluster runs $KAFKA_VERSION)" ;;
+    *) die "KAFKA_GROUP_PROTOCOL must be classic or consumer (got '$protocol')" ;;
+  esac
+  need_kafka
+  mapfile -t extra < <(client_config_args --consumer.config)
+  [[ -n "${3:-}" ]] && extra+=(--max-messages "$3")
+  [[ -n "${KAFKA_CONSUME_TIMEOUT_MS:-}" ]] && extra+=(--timeout-ms "$KAFKA_CONSUME_TIMEOUT_MS")
+  # Only 4.x knows the setting; 3.x consumers speak the classic protocol.
+  ((KAFKA_MAJOR >= 4)) && extra+=(--consumer-property "group.protocol=$protocol")
+  exec_tool console-consumer --bootstrap-server "$(client_bootstrap)" --topic "$1" --group "$2" \
+    --consumer-property auto.offset.reset=earliest "${extra[@]}"
 }
 
 do_clean() {
@@ -608,12 +730,20 @@ usage: $0 COMMAND [ARGS]
   topics                         list topics
   produce TOPIC RATE [COUNT]     produce COUNT (default: endless) 100-byte records at RATE/s
   consume TOPIC GROUP [MAX]      consume in GROUP from the earliest offset, printing values
+                                 (group protocol: KAFKA_GROUP_PROTOCOL=classic|consumer)
+  consume-new TOPIC GROUP [MAX]  the same on the new consumer group protocol (KIP-848, Kafka 4)
+  groups                         list the consumer groups (on 4.x with their protocol type)
   group-describe GROUP           Kafka's own view of the group's offsets and lag
+  group-state GROUP              the group's coordinator, protocol/assignor, state and member count
+  group-coordinator GROUP        the node id of the group's coordinator
+  elect-leaders [TOPIC]          preferred leader election for TOPIC (default: every partition);
+                                 elect-leaders __consumer_offsets moves group coordinators back
   run-class CLASS [ARGS]         run any class on the Kafka classpath (tool logging)
 
 environment: KAFKA_PORT_BASE=$KAFKA_PORT_BASE KAFKA_STATE_DIR=$KAFKA_STATE_DIR KAFKA_VERSION=$KAFKA_VERSION
-  produce/consume/topic commands use KAFKA_CLIENT_CONFIG (a client properties
-  file) and KAFKA_CLIENT_BOOTSTRAP when set, e.g. to go through SASL_SSL.
+  KAFKA_RACKS=$KAFKA_RACKS (racks of brokers 1-3 at start; empty: none)
+  produce/consume/topic/group commands use KAFKA_CLIENT_CONFIG (a client
+  properties file) and KAFKA_CLIENT_BOOTSTRAP when set, e.g. to go through SASL_SSL.
 EOF
 }
 
@@ -667,17 +797,30 @@ main() {
         --producer-props "bootstrap.servers=$(client_bootstrap)" acks=all ;;
     consume)
       [[ $# -ge 2 ]] || die "usage: consume TOPIC GROUP [MAX]"
-      need_kafka
-      mapfile -t extra < <(client_config_args --consumer.config)
-      [[ -n "${3:-}" ]] && extra+=(--max-messages "$3")
-      [[ -n "${KAFKA_CONSUME_TIMEOUT_MS:-}" ]] && extra+=(--timeout-ms "$KAFKA_CONSUME_TIMEOUT_MS")
-      exec_tool console-consumer --bootstrap-server "$(client_bootstrap)" --topic "$1" --group "$2" \
-        --consumer-property auto.offset.reset=earliest "${extra[@]}" ;;
+      do_consume "$@" ;;
+    consume-new)
+      [[ $# -ge 2 ]] || die "usage: consume-new TOPIC GROUP [MAX]"
+      KAFKA_GROUP_PROTOCOL=consumer do_consume "$@" ;;
     group-describe)
       [[ $# -ge 1 ]] || die "usage: group-describe GROUP"
       need_kafka
       mapfile -t extra < <(client_config_args --command-config)
       run_tool groups --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --describe --group "$1" ;;
+    groups)
+      need_kafka
+      mapfile -t extra < <(client_config_args --command-config)
+      # 4.x tells each group's protocol (Classic or Consumer) with --type.
+      ((KAFKA_MAJOR >= 4)) && extra+=(--type)
+      run_tool groups --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --list ;;
+    group-state)
+      [[ $# -ge 1 ]] || die "usage: group-state GROUP"
+      need_kafka
+      mapfile -t extra < <(client_config_args --command-config)
+      run_tool groups --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --describe --group "$1" --state ;;
+    group-coordinator)
+      [[ $# -ge 1 ]] || die "usage: group-coordinator GROUP"
+      do_group_coordinator "$1" ;;
+    elect-leaders) do_elect_leaders "${1:-}" ;;
     run-class)
       [[ $# -ge 1 ]] || die "usage: run-class CLASS [ARGS]"
       need_kafka

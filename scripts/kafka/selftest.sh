@@ -7,10 +7,10 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 CLUSTER="$HERE/cluster.sh"
 # Away from the default base so a developer's running cluster is not touched.
-export KAFKA_PORT_BASE="${SELFTEST_PORT_BASE:-39500}"
+export KAFKA_PORT_BASE="${SELFTEST_PORT_BASE:-18500}"
 WORK="$(mktemp -d /tmp/teldrix-kafka-selftest.XXXXXX)"
 export KAFKA_STATE_DIR="$WORK/state"
-unset KAFKA_CLIENT_CONFIG KAFKA_CLIENT_BOOTSTRAP KAFKA_CONSUME_TIMEOUT_MS
+unset KAFKA_CLIENT_CONFIG KAFKA_CLIENT_BOOTSTRAP KAFKA_CONSUME_TIMEOUT_MS KAFKA_GROUP_PROTOCOL KAFKA_RACKS
 
 passed=0
 failed=0
@@ -60,6 +60,20 @@ fi
 
 # shellcheck disable=SC1091
 source "$KAFKA_STATE_DIR/env.sh"
+major=${KAFKA_VERSION%%.*}
+if ((major >= 4)); then api_versions_class=org.apache.kafka.tools.BrokerApiVersionsCommand
+else api_versions_class=kafka.admin.BrokerApiVersionsCommand; fi
+
+# Below the ephemeral range, for this cluster and for the default base.
+low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+default_base=$(env -u KAFKA_PORT_BASE "$CLUSTER" help | sed -n 's/.*KAFKA_PORT_BASE=\([0-9]*\).*/\1/p')
+ports=$("$CLUSTER" status | grep -oE '(plaintext|sasl_ssl|controller) [0-9]+' | awk '{print $2}' | sort -n)
+highest=$(tail -n1 <<<"$ports")
+if [[ -n "$highest" && "$default_base" =~ ^[0-9]+$ ]] && ((highest < low && default_base + 293 < low)); then
+  ok "listener ports below the ephemeral range ($low): highest $highest here, $((default_base + 293)) by default"
+else
+  fail "ports reach the ephemeral range $low: highest '$highest', default base '$default_base'"
+fi
 expect_bootstrap="127.0.0.1:$((KAFKA_PORT_BASE + 91)),127.0.0.1:$((KAFKA_PORT_BASE + 92)),127.0.0.1:$((KAFKA_PORT_BASE + 93))"
 expect_sasl="127.0.0.1:$((KAFKA_PORT_BASE + 191)),127.0.0.1:$((KAFKA_PORT_BASE + 192)),127.0.0.1:$((KAFKA_PORT_BASE + 193))"
 if [[ "$KAFKA_BOOTSTRAP" == "$expect_bootstrap" && "$KAFKA_SASL_BOOTSTRAP" == "$expect_sasl" ]]; then
@@ -150,6 +164,46 @@ else
   fail "group-describe" "$out"
 fi
 
+st=$("$CLUSTER" status 2>&1 || true)
+if out=$(cluster run-class "$api_versions_class" --bootstrap-server "$KAFKA_BOOTSTRAP") \
+   && [[ $(grep -cE '\(id: ([123]) rack: rack-\1[ )]' <<<"$out") == 3 ]] \
+   && [[ $(grep -cE '^broker ([123]): running .* rack rack-\1$' <<<"$st") == 3 ]]; then
+  ok "brokers 1-3 are in racks rack-1..rack-3"
+else
+  fail "racks" "$st"$'\n'"$out"
+fi
+
+coordinator=$("$CLUSTER" group-coordinator selftest-group 2>/dev/null || true)
+state=$("$CLUSTER" group-state selftest-group 2>/dev/null || true)
+if [[ "$coordinator" =~ ^[123]$ ]] && grep -qE "^selftest-group +127\.0\.0\.1:$((KAFKA_PORT_BASE + 90 + coordinator)) +\($coordinator\)" <<<"$state"; then
+  ok "group-coordinator names broker $coordinator, as group-state does"
+else
+  fail "group-coordinator: '$coordinator'" "$state"
+fi
+
+# A group on the new consumer protocol (KIP-848) where the brokers offer it.
+if ((major >= 4)); then
+  if out=$(KAFKA_CONSUME_TIMEOUT_MS=20000 "$CLUSTER" consume-new selftest selftest-new 800 2>/dev/null); then
+    got=$(grep -cE '^[A-Z]{100}$' <<<"$out" || true)
+    types=$(cluster groups)
+    if [[ "$got" == 800 ]] && grep -qE '^selftest-new +Consumer' <<<"$types" && grep -qE '^selftest-group +Classic' <<<"$types"; then
+      ok "consume-new reads all 800 records in a consumer-protocol group"
+    else
+      fail "consume-new read $got of 800 records, or the group types are wrong" "$types"
+    fi
+  else
+    fail "consume-new" "$(tail -n 3 <<<"$out")"
+  fi
+else
+  if out=$(cluster consume-new selftest selftest-new 1); then
+    fail "consume-new ran on Kafka $KAFKA_VERSION" "$out"
+  elif [[ "$out" == *"needs Kafka 4"* ]]; then
+    ok "consume-new is refused on Kafka $KAFKA_VERSION"
+  else
+    fail "consume-new failed for another reason" "$out"
+  fi
+fi
+
 # ---------------------------------------------------------------- SASL_SSL
 marker="selftest-$RANDOM-$RANDOM"
 if out=$(printf '%s-1\n%s-2\n%s-3\n' "$marker" "$marker" "$marker" | \
@@ -210,6 +264,19 @@ fi
 deadline=$((SECONDS + 45))
 until isr_complete selftest || ((SECONDS >= deadline)); do sleep 2; done
 if isr_complete selftest; then ok "broker 2 rejoins every ISR"; else fail "ISR incomplete after restart" "$(describe_topic selftest)"; fi
+
+# After the restart broker 2 leads nothing; a preferred election gives every
+# partition back to its first replica.
+preferred_leaders() { # topic: every partition is led by its first replica
+  local d; d=$(describe_topic "$1") || return 1
+  awk '/Partition: [0-9]+/ { for (i = 1; i <= NF; i++) { if ($i == "Leader:") l = $(i + 1); if ($i == "Replicas:") { split($(i + 1), r, ","); if (l != r[1]) bad = 1 } } } END { exit bad }' <<<"$d"
+}
+if out=$(cluster elect-leaders selftest) && preferred_leaders selftest \
+   && out2=$(cluster elect-leaders __consumer_offsets) && preferred_leaders __consumer_offsets; then
+  ok "elect-leaders gives every partition back to its preferred leader"
+else
+  fail "elect-leaders" "$out"$'\n'"${out2:-}"$'\n'"$(describe_topic selftest)"
+fi
 
 if out=$(cluster kill-broker 3) && [[ $(broker_state 3) == stopped ]]; then
   ok "kill-broker 3"
