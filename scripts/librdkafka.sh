@@ -23,7 +23,9 @@ suite=${TELDRIX_RDKAFKA_SUITE:-unstable}
 version=${TELDRIX_RDKAFKA_VERSION:-2.14.2-1}
 cache=${TELDRIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/teldrix}
 upstream=${version%-*}
-prefix=$cache/librdkafka-$upstream
+# The build carries our own fixes (see fix_coordinator_request below): the
+# folder name says which round of them.
+prefix=$cache/librdkafka-$upstream-teldrix2
 
 if [[ -f $prefix/.complete ]]; then
   echo "$prefix"
@@ -69,6 +71,36 @@ orig=$work/src/librdkafka_$upstream.orig.tar.gz
 echo "building librdkafka $upstream into $prefix (about a minute)" >&2
 mkdir -p "$work/build"
 tar -xzf "$orig" -C "$work/build" --strip-components=1
+
+# Two faults of the admin client's coordinator requests abort the process
+# ("eonce->refcnt > 0") when a group's coordinator dies under a reading:
+# - a request that cannot be sent (its broker's connection dropped at that
+#   moment) is finished twice: where the sending fails, and again by the
+#   response handler that the failure is handed to. Only the response
+#   handler finishes it now.
+# - a request whose time ran out while it waited for its coordinator gives up
+#   its last reference before the failure is handed to the response handler,
+#   which then releases it once more. The response's reference is now taken
+#   before the request's is given up.
+fix_coordinator_request() {
+  python3 - "$1" <<'PY'
+import re, sys
+path = sys.argv[1]
+src = open(path).read()
+start = src.index("rd_kafka_admin_coord_request(rd_kafka_broker_t *rkb,")
+end = src.index("return err;", start)
+body = src[start:end]
+body, sent = re.subn(r"if \(err\) \{.*?worker_destroy\(rk, rko,\s*rd_true /\*destroy\*/\);\s*\}",
+                     "(void)rk; /* the response handler finishes the request */", body, flags=re.S)
+body, held = re.subn(r"(rko\s*=\s*rd_kafka_enq_once_del_source_return\(eonce, \"coordinator request\"\);.*?)"
+                     r"(rd_kafka_enq_once_add_source\(eonce, \"coordinator response\"\);)",
+                     r"\2\n        \1", body, flags=re.S)
+if sent != 1 or held != 1:
+    sys.exit("librdkafka.sh: the coordinator request fixes do not apply to this version")
+open(path, "w").write(src[:start] + body + src[end:])
+PY
+}
+fix_coordinator_request "$work/build/src/rdkafka_admin.c"
 (
   cd "$work/build"
   ./configure --prefix="$prefix" --disable-gssapi --disable-curl >"$work/configure.log" 2>&1 \

@@ -23,12 +23,10 @@ using ::testing::Not;
 
 const int kPartitions = 6;
 
-// Gives every partition back to its preferred leader, as Kafka's automatic
-// leader balancing does some minutes after a broker returns.
-testing::AssertionResult electPreferredLeaders() {
-  return cluster("run-class org.apache.kafka.tools.LeaderElectionCommand --bootstrap-server \"$KAFKA_BOOTSTRAP\" "
-                 "--election-type PREFERRED --all-topic-partitions");
-}
+// Gives the offsets topic's partitions back to their preferred leaders, as
+// Kafka's automatic leader balancing does some minutes after a broker
+// returns: group coordinators move while every broker stays up.
+testing::AssertionResult electPreferredLeaders() { return cluster("elect-leaders __consumer_offsets"); }
 
 // Starts a broker again when the test ends, whatever happened.
 struct brokerBack {
@@ -68,12 +66,12 @@ class KafkaFaultsTest : public testing::Test {
   // A topic with traffic and a classic consumer group reading it, watched by
   // a module that reads every 2 s; returns once the group shows members and
   // lag.
-  void startTraffic(const std::string& name, const std::string& groupEnv = "") {
+  void startTraffic(const std::string& name, const std::string& consume = "consume") {
     topic_ = unique("fault-" + name);
     group_ = unique("fault-" + name + "-group");
     ASSERT_TRUE(cluster("topic-create " + topic_ + " " + std::to_string(kPartitions) + " 3"));
     producer_ = std::make_unique<background>("produce " + topic_ + " 20");
-    consumer_ = std::make_unique<background>(groupEnv + "consume " + topic_ + " " + group_);
+    consumer_ = std::make_unique<background>(consume + " " + topic_ + " " + group_);
     ASSERT_TRUE(s_.start("      brokers: " + plaintextBrokers() +
                          "\n      interval: 2s\n"
                          "      topics: [\"" +
@@ -213,7 +211,7 @@ TEST_F(KafkaFaultsTest, BrokersShowTheirRack) {
 
 TEST_F(KafkaFaultsTest, AGroupOnTheConsumerProtocolIsShownAsKafkaSeesIt) {
   if (env()["KAFKA_VERSION"].rfind("3.", 0) == 0) GTEST_SKIP() << "the consumer protocol needs Kafka 4";
-  ASSERT_NO_FATAL_FAILURE(startTraffic("kip848", "KAFKA_GROUP_PROTOCOL=consumer "));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("kip848", "consume-new"));
   const model::Entity* g = group();
   EXPECT_EQ(text(g, "state"), "Stable") << s_.view.Table();
   EXPECT_EQ(attr(g, "members"), 1) << s_.view.Table();
