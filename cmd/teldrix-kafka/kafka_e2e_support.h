@@ -270,6 +270,7 @@ class session {
   }
 
   host::ModuleProcess& process() { return *process_; }
+  int64_t pid() const { return process_->pid(); }
 
   void stop() {
     if (!process_) return;
