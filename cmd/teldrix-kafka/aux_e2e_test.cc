@@ -29,6 +29,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::MatchesRegex;
@@ -178,6 +179,17 @@ TEST_P(ReflectionTest, ListsTheServicesAndServesTheirDescriptors) {
   reflection::ServerReflectionRequest method;
   method.set_file_containing_symbol("plugin.GRPCController.Shutdown");
   EXPECT_THAT(fileNames(ask(*stream, method)), Contains("plugin/grpc_controller.proto"));
+
+  // Asked again on the same stream, by name or by a symbol inside, a file
+  // comes again. Only the dependencies sent before stay behind; the
+  // framework's v1alpha, though, answers with every file of the stream so
+  // far, so for it only the file itself counts.
+  std::vector<std::string> again = fileNames(ask(*stream, by_name));
+  EXPECT_THAT(again, Contains("plugin/grpc_stdio.proto"));
+  if (GetParam() == "v1") EXPECT_THAT(again, ElementsAre("plugin/grpc_stdio.proto"));
+  again = fileNames(ask(*stream, symbol));
+  EXPECT_THAT(again, Contains("quorvane/module/v1/module.proto"));
+  if (GetParam() == "v1") EXPECT_THAT(again, ElementsAre("quorvane/module/v1/module.proto"));
 
   reflection::ServerReflectionRequest unknown;
   unknown.set_file_containing_symbol("no.such.Symbol");
