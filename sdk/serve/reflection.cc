@@ -9,6 +9,8 @@
 #include <grpcpp/impl/server_builder_plugin.h>
 #include <grpcpp/impl/server_initializer.h>
 
+#include "sdk/serve/call_context.h"
+
 namespace serve {
 
 namespace {
@@ -123,8 +125,9 @@ void AddReflection(grpc::ServerBuilder& builder) {
 }
 
 grpc::Status ReflectionV1Service::ServerReflectionInfo(
-    grpc::ServerContext*,
+    grpc::ServerContext* ctx,
     grpc::ServerReaderWriter<v1::ServerReflectionResponse, v1::ServerReflectionRequest>* stream) {
+  callContext call(ctx);  // cancels the stream when serving stops
   std::set<std::string> sent;
   v1::ServerReflectionRequest req;
   while (stream->Read(&req)) {
