@@ -36,10 +36,9 @@ constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 // multiplexing.
 constexpr std::chrono::seconds kMuxConnectTimeout(5);
 
-// Once the host asked to stop, the calls in flight are ended at once; what
-// the server still has to send (the answer to Shutdown above all) gets this
-// long to leave before the framework cancels it.
-constexpr std::chrono::seconds kSendGrace(1);
+// Once the host asked to stop, the answer to its Shutdown gets this long to
+// leave before the connections close.
+constexpr std::chrono::seconds kAnswerGrace(1);
 
 // How long stopping may take before the process ends anyway: a handler
 // stuck in a module, deaf to the end of its call, must not keep alive a
@@ -71,20 +70,25 @@ std::optional<bool> parseBool(std::string_view text) {
 // accept loop, handed to the serving loop.
 class StopRequest {
  public:
-  void Notify() {
+  // `asked`: by the host's Shutdown, which waits for its answer.
+  void Notify(bool asked) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!requested_) asked_ = asked;
     requested_ = true;
     cv_.notify_all();
   }
-  void Wait() {
+  // Returns whether the host asked.
+  bool Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return requested_; });
+    return asked_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool requested_ = false;
+  bool asked_ = false;
 };
 
 // The first port from `from` up to the range's maximum that can be bound
@@ -184,7 +188,7 @@ struct services {
   explicit services(Logger& log, StdioPipes* pipes)
       : controller([this] {
           broker.Close();
-          stop.Notify();
+          stop.Notify(true);
         }),
         stdio(new StdioService(log)) {
     health.SetServingStatus("", grpc::health::v1::HealthCheckResponse::SERVING);
@@ -283,10 +287,10 @@ void redirect(Logger& log, StdioPipes* pipes) {
 }
 
 // Ends serving: the calls in flight end at once, towards the host and the
-// module alike; what the server has still to send, the answer to Shutdown
-// above all, leaves before the connections close. A handler that does not
-// return does not hold the process: it ends after kStopGrace regardless.
-void stopServing(services* svc, grpc::Server* server, MuxServer* mux) {
+// module alike; the answer to Shutdown, when that is why serving ends,
+// leaves before the connections close. A handler that does not return does
+// not hold the process: it ends after kStopGrace regardless.
+void stopServing(services* svc, grpc::Server* server, MuxServer* mux, bool asked) {
   std::thread([] {
     std::this_thread::sleep_for(kStopGrace);
     ExitNow(0);
@@ -295,12 +299,13 @@ void stopServing(services* svc, grpc::Server* server, MuxServer* mux) {
   svc->health.Shutdown();
   svc->broker.Close();
   // No stream reaches a server that is stopping; those running stay, so
-  // that the answers can leave through them.
+  // that the answer can leave through them.
   if (mux != nullptr) mux->StopAccepting();
-  server->Shutdown(std::chrono::system_clock::now() + kSendGrace);
+  if (asked) svc->controller.WaitAnswered(kAnswerGrace);
+  server->Shutdown(std::chrono::system_clock::now());
   server->Wait();
   if (mux != nullptr) {
-    mux->Drain(kSendGrace);
+    mux->Drain(kAnswerGrace);
     mux->Stop();
   }
 }
@@ -325,6 +330,7 @@ void Serve(const ServeConfig& config) {
   StdioPipes pipes = makePipes();
   const muxSettings mux_settings = readMuxSettings();
 
+  ControllerService::TrackAnswers();
   services svc(log, &pipes);
   listening l;
   if (!listen(config, range, tls, mux_settings.on, &svc, &l)) {
@@ -343,11 +349,11 @@ void Serve(const ServeConfig& config) {
   if (mux) {
     accept_loop = std::thread([&] {
       if (base::Error err = mux->Serve(kMuxConnectTimeout)) log.Error("grpc server", {{"error", err.Text()}});
-      svc.stop.Notify();
+      svc.stop.Notify(false);
     });
   }
-  svc.stop.Wait();
-  stopServing(&svc, l.server.get(), mux.get());
+  bool asked = svc.stop.Wait();
+  stopServing(&svc, l.server.get(), mux.get(), asked);
   if (accept_loop.joinable()) accept_loop.join();
 }
 
