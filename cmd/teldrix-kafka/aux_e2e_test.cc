@@ -29,6 +29,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::MatchesRegex;
@@ -178,6 +179,21 @@ TEST_P(ReflectionTest, ListsTheServicesAndServesTheirDescriptors) {
   reflection::ServerReflectionRequest method;
   method.set_file_containing_symbol("plugin.GRPCController.Shutdown");
   EXPECT_THAT(fileNames(ask(*stream, method)), Contains("plugin/grpc_controller.proto"));
+
+  // Asked again on the same stream, by name or by a symbol inside, a file
+  // comes again. Only the dependencies sent before stay behind; the
+  // framework's v1alpha, though, answers with every file of the stream so
+  // far, so for it only the file itself counts.
+  std::vector<std::string> again = fileNames(ask(*stream, by_name));
+  EXPECT_THAT(again, Contains("plugin/grpc_stdio.proto"));
+  if (GetParam() == "v1") {
+    EXPECT_THAT(again, ElementsAre("plugin/grpc_stdio.proto"));
+  }
+  again = fileNames(ask(*stream, symbol));
+  EXPECT_THAT(again, Contains("quorvane/module/v1/module.proto"));
+  if (GetParam() == "v1") {
+    EXPECT_THAT(again, ElementsAre("quorvane/module/v1/module.proto"));
+  }
 
   reflection::ServerReflectionRequest unknown;
   unknown.set_file_containing_symbol("no.such.Symbol");
@@ -370,6 +386,90 @@ TEST(MuxTest, WithoutAConnectionServingEndsAfterFiveSeconds) {
   EXPECT_THAT(err, HasSubstr("[ERROR] serve: grpc server: error=\"timed out waiting for connection to be "
                              "established\"\n"));
 }
+
+// --- shutdown ---
+
+// The host's end of one Run stream, read until it ends.
+class runStream {
+ public:
+  explicit runStream(host::ModuleProcess& m) : stub_(modulev1::ModuleService::NewStub(m.channel())) {
+    stream_ = stub_->Run(&ctx_, modulev1::RunRequest());
+    reader_ = std::thread([this] {
+      modulev1::RunResponse part;
+      while (stream_->Read(&part)) {
+      }
+    });
+  }
+  grpc::Status Finish() {
+    reader_.join();
+    return stream_->Finish();
+  }
+
+ private:
+  std::unique_ptr<modulev1::ModuleService::Stub> stub_;
+  grpc::ClientContext ctx_;
+  std::unique_ptr<grpc::ClientReader<modulev1::RunResponse>> stream_;
+  std::thread reader_;
+};
+
+grpc::Status callShutdown(host::ModuleProcess& m) {
+  auto controller = plugin::GRPCController::NewStub(m.channel());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(deadline());
+  plugin::Empty resp;
+  return controller->Shutdown(&ctx, plugin::Empty(), &resp);
+}
+
+bool runStarted(host::ModuleProcess& m) {
+  return eventually([&] { return m.Forwarded(plugin::StdioData::STDERR).find("run started") != std::string::npos; });
+}
+
+class ShutdownTest : public ::testing::TestWithParam<bool> {};
+
+// The answer to Shutdown was lost about every other time over a multiplexed
+// connection, so it is asked for a dozen times; a Run in flight must not
+// keep the answer or the end of the process waiting.
+TEST_P(ShutdownTest, TheAnswerReachesTheHostEveryTimeAndARunInFlightEnds) {
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    host::StartOptions options;
+    options.multiplex = GetParam();
+    auto m = start(kStdioModuleExe, options);
+    ASSERT_TRUE(m);
+    runStream run(*m);
+    ASSERT_TRUE(runStarted(*m));
+
+    grpc::Status status = callShutdown(*m);
+    EXPECT_TRUE(status.ok()) << status.error_code() << ": " << status.error_message();
+    auto ended = m->Wait(kWait);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->String(), "exit status 0");
+    run.Finish();
+  }
+}
+
+// A module whose Run never looks at its context: the process does not wait
+// for it. (It used to end
+// only through its five-second last resort; the bound below lies between
+// that and the short grace it has now.)
+TEST_P(ShutdownTest, AModuleDeafToItsContextDoesNotHoldTheProcess) {
+  host::StartOptions options;
+  options.multiplex = GetParam();
+  options.env["STDIO_TEST_MODULE_RUN"] = "deaf";
+  auto m = start(kStdioModuleExe, options);
+  ASSERT_TRUE(m);
+  runStream run(*m);
+  ASSERT_TRUE(runStarted(*m));
+
+  grpc::Status status = callShutdown(*m);
+  EXPECT_TRUE(status.ok()) << status.error_code() << ": " << status.error_message();
+  auto ended = m->Wait(4 * base::kSecond);
+  ASSERT_TRUE(ended) << "the module still runs";
+  EXPECT_EQ(ended->String(), "exit status 0");
+  run.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndMultiplexed, ShutdownTest, ::testing::Bool());
 
 // --- the interrupt ---
 

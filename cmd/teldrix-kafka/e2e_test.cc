@@ -336,6 +336,31 @@ TEST(TLSTest, UnparsableClientCertificateLeavesAnEmptyPool) {
   EXPECT_THAT(err.Text(), HasSubstr("[ERROR] serve: client cert provided but failed to parse: cert=\"not a certificate\""));
 }
 
+// A broken block in front of the host's certificate does not lock the host
+// out: every certificate that parses joins the pool.
+TEST(TLSTest, ABrokenBlockBeforeTheHostsCertificateIsSkipped) {
+  serve::Certificate client;
+  ASSERT_TRUE(serve::GenerateCertificate(&client).ok());
+  host::ProcessSpec launch;
+  launch.path = kExe;
+  launch.unset = handshakeVariables();
+  launch.set = {{"QUORVANE_MODULE", cookie()},
+                {"PLUGIN_CLIENT_CERT", "-----BEGIN CERTIFICATE-----\n!!broken!!\n-----END CERTIFICATE-----\n" +
+                                           client.cert_pem}};
+  std::unique_ptr<host::Process> p;
+  ASSERT_TRUE(host::Process::Start(launch, &p).ok());
+  std::string line;
+  ASSERT_TRUE(p->ReadStdoutLine(kWait, &line).ok());
+  host::HandshakeReply reply;
+  ASSERT_TRUE(host::ParseHandshakeLine(line, {1}, &reply).ok()) << line;
+
+  grpc::SslCredentialsOptions ssl;
+  ASSERT_TRUE(serve::CertificateDERToPEM(reply.server_cert_der, &ssl.pem_root_certs).ok());
+  ssl.pem_cert_chain = client.cert_pem;
+  ssl.pem_private_key = client.key_pem;
+  EXPECT_TRUE(infoAnswers(reply.address, ssl));
+}
+
 TEST(ParentTest, EndsWhenItsParentGoesAway) {
   // This test process adopts orphans, so that the module, once its shell
   // parent is gone, becomes our child and its exit status can be read.

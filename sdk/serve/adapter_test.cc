@@ -18,6 +18,7 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include "sdk/serve/call_context.h"
 #include "sdk/serve/serve.h"
 #include "sdk/serve/server.h"
 #include "sdk/wire/host_side.h"
@@ -644,6 +645,24 @@ TEST_F(AdapterTest, ShuttingTheServerDownEndsTheRunContext) {
   while (reader->Read(&resp)) {
   }
   reader->Finish();
+}
+
+TEST_F(AdapterTest, EndingEveryCallEndsTheRunForTheHostAndTheModule) {
+  FullModule m;
+  Serve(m);
+  grpc::ClientContext ctx;
+  auto reader = stub_->Run(&ctx, {});
+  ASSERT_TRUE(m.streamed.Wait());
+  callContext::EndAll();
+  ASSERT_TRUE(m.ended.Wait());
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    EXPECT_TRUE(base::Is(m.run_ctx_err, base::kCanceled)) << m.run_ctx_err.Text();
+  }
+  modulev1::RunResponse resp;
+  while (reader->Read(&resp)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(AdapterTest, SubscribeSendsEachBatchAsOneResponse) {

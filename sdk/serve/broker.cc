@@ -42,21 +42,47 @@ base::Error GRPCBroker::Send(const plugin::ConnInfo& info) {
 void GRPCBroker::receive() {
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    cv_.wait(lock, [this] { return closed_ || !received_.empty(); });
+    // Asleep until the host sends something or the oldest offer's time is
+    // up, whichever comes first.
+    auto woken = [this] { return closed_ || !received_.empty(); };
+    std::optional<Clock::time_point> expiry = nextExpiry();
+    if (expiry) {
+      cv_.wait_until(lock, *expiry, woken);
+    } else {
+      cv_.wait(lock, woken);
+    }
     if (closed_) return;
-    plugin::ConnInfo info = std::move(received_.front());
-    received_.pop_front();
     Clock::time_point now = Clock::now();
     dropExpired(now);
-    if (isKnockRequest(info)) {
-      // One per service: a repeated knock replaces the earlier one.
-      knocks_[info.service_id()] = std::move(info);
-    } else {
-      uint32_t id = info.service_id();
-      offers_[id].push_back(Offer{std::move(info), now + std::chrono::duration_cast<Clock::duration>(drop_after_)});
+    while (!received_.empty()) {
+      plugin::ConnInfo info = std::move(received_.front());
+      received_.pop_front();
+      if (isKnockRequest(info)) {
+        // One per service: a repeated knock replaces the earlier one.
+        knocks_[info.service_id()] = std::move(info);
+      } else {
+        uint32_t id = info.service_id();
+        offers_[id].push_back(Offer{std::move(info), now + std::chrono::duration_cast<Clock::duration>(drop_after_)});
+      }
     }
     cv_.notify_all();
   }
+}
+
+// Called with mu_ held. Offers of one service expire in the order they came.
+std::optional<GRPCBroker::Clock::time_point> GRPCBroker::nextExpiry() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [id, queue] : offers_) {
+    if (!queue.empty() && (!next || queue.front().expires < *next)) next = queue.front().expires;
+  }
+  return next;
+}
+
+size_t GRPCBroker::OffersFiled() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const auto& [id, queue] : offers_) n += queue.size();
+  return n;
 }
 
 // Called with mu_ held.

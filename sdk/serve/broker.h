@@ -3,8 +3,8 @@
 // (ConnInfo) names where a service can be dialled; a knock asks the other
 // side whether it is ready to accept one. Modules never offer or dial
 // brokered connections, so here the broker only keeps what the host sends
-// for a taker that does not come: offers go after a few seconds, knock
-// requests stay.
+// for a taker that does not come: offers go after a few seconds, on time
+// whether or not anything else happens, knock requests stay.
 #ifndef TELDRIX_SDK_SERVE_BROKER_H_
 #define TELDRIX_SDK_SERVE_BROKER_H_
 
@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -56,6 +57,9 @@ class GRPCBroker {
   // The knock request filed under `service_id`, if any, without waiting.
   bool TakeKnock(uint32_t service_id, plugin::ConnInfo* out);
 
+  // How many offers are filed now, neither taken nor dropped yet.
+  size_t OffersFiled();
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -76,6 +80,7 @@ class GRPCBroker {
 
   void receive();  // the receiving thread
   void dropExpired(Clock::time_point now);
+  std::optional<Clock::time_point> nextExpiry() const;
 
   const base::Duration drop_after_;
   streamService service_{this};

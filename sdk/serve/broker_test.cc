@@ -86,6 +86,21 @@ TEST_F(BrokerTest, OffersAreFiledByServiceAndDroppedWhenNobodyTakesThem) {
   EXPECT_FALSE(broker_->Take(8, std::chrono::milliseconds(1), &got).ok());
 }
 
+TEST_F(BrokerTest, OffersExpireOnTimeWithNothingElseArriving) {
+  ASSERT_TRUE(stream_->Write(offer(5)));
+  ASSERT_TRUE(stream_->Write(offer(6)));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (broker_->OffersFiled() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(broker_->OffersFiled(), 2u);
+  // Nothing else comes, and nobody asks: the offers still go.
+  while (broker_->OffersFiled() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(broker_->OffersFiled(), 0u);
+}
+
 TEST_F(BrokerTest, KnockRequestsStay) {
   ASSERT_TRUE(stream_->Write(knockRequest(9)));
   ASSERT_TRUE(stream_->Write(offer(10)));  // filed after the knock

@@ -129,16 +129,59 @@ base::Error CheckKeyPair(std::string_view cert_pem, std::string_view key_pem) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kDashes = "-----";
+
+// The next PEM block of `text` from `*from` on, BEGIN line to END line
+// inclusive, and where the search goes on after it. A BEGIN line whose END
+// line never comes gives no block: the search goes on after that BEGIN
+// line, so that one broken block cannot hide the blocks after it.
+bool nextPEMBlock(std::string_view text, size_t* from, std::string_view* block) {
+  while (true) {
+    size_t begin = text.find(kBegin, *from);
+    if (begin == std::string_view::npos) return false;
+    size_t label_start = begin + kBegin.size();
+    size_t line_end = text.find('\n', label_start);
+    size_t label_end = text.find(kDashes, label_start);
+    *from = label_start;
+    if (label_end == std::string_view::npos || (line_end != std::string_view::npos && label_end > line_end)) {
+      continue;
+    }
+    std::string end_line = "-----END " + std::string(text.substr(label_start, label_end - label_start)) + "-----";
+    size_t end = text.find(end_line, label_end + kDashes.size());
+    // A BEGIN line before the END line starts another block: this one is
+    // broken.
+    if (end == std::string_view::npos || text.substr(label_end, end - label_end).find(kBegin) != std::string_view::npos) {
+      continue;
+    }
+    *from = end + end_line.size();
+    *block = text.substr(begin, *from - begin);
+    return true;
+  }
+}
+
+// An encrypted block is skipped: without this, OpenSSL would ask the
+// terminal for its password.
+int noPassword(char*, int, int, void*) { return -1; }
+
+}  // namespace
+
 int ParseCertificatePool(std::string_view pem, std::string* pool) {
-  BIOPtr in(BIO_new_mem_buf(pem.data(), int(pem.size())));
   BIOPtr out(BIO_new(BIO_s_mem()));
-  if (!in || !out) return 0;
+  if (!out) return 0;
   int count = 0;
-  // Each read skips blocks of other types up to the next certificate; a
-  // certificate that does not parse ends the reading.
-  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
-    X509Ptr owned(cert);
-    if (PEM_write_bio_X509(out.get(), cert) == 1) ++count;
+  // Each block is read on its own: a block that is no certificate, or
+  // whose content does not parse, is skipped, and the certificates around
+  // it are kept.
+  size_t from = 0;
+  std::string_view block;
+  while (nextPEMBlock(pem, &from, &block)) {
+    BIOPtr in(BIO_new_mem_buf(block.data(), int(block.size())));
+    if (!in) break;
+    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, noPassword, nullptr));
+    if (cert && PEM_write_bio_X509(out.get(), cert.get()) == 1) ++count;
   }
   ERR_clear_error();
   *pool = bioText(out.get());

@@ -65,16 +65,42 @@ TEST(CertTest, GeneratedCertificateIsASelfSignedP521AuthorityForLocalhost) {
   EXPECT_FALSE(CheckKeyPair(cert.cert_pem, other.key_pem).ok());
 }
 
-TEST(CertTest, PoolKeepsOnlyCertificates) {
+TEST(CertTest, PoolKeepsEveryCertificateThatParses) {
   Certificate a, b;
   ASSERT_TRUE(GenerateCertificate(&a).ok());
   ASSERT_TRUE(GenerateCertificate(&b).ok());
-  std::string pool;
-  EXPECT_EQ(ParseCertificatePool(a.cert_pem + b.key_pem + b.cert_pem, &pool), 2);
-  EXPECT_EQ(pool, a.cert_pem + b.cert_pem);
-  EXPECT_EQ(ParseCertificatePool("not a certificate", &pool), 0);
-  EXPECT_EQ(pool, "");
-  EXPECT_EQ(ParseCertificatePool("", &pool), 0);
+  const std::string bad_base64 = "-----BEGIN CERTIFICATE-----\n!!not base64!!\n-----END CERTIFICATE-----\n";
+  const std::string not_der = "-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQ=\n-----END CERTIFICATE-----\n";
+  const std::string unended = "-----BEGIN CERTIFICATE-----\nMIIB\n";
+  const std::string encrypted =
+      "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00000000000000000000000000000000\n\n" +
+      a.cert_pem.substr(a.cert_pem.find('\n') + 1);
+  // The middle of a's block, cut out: its base64 no longer decodes to DER.
+  const std::string truncated = a.cert_pem.substr(0, 80) + a.cert_pem.substr(a.cert_pem.find("-----END"));
+  struct Case {
+    std::string name;
+    std::string pem;
+    int count;
+    std::string pool;
+  };
+  const Case cases[] = {
+      {"two certificates around a key", a.cert_pem + b.key_pem + b.cert_pem, 2, a.cert_pem + b.cert_pem},
+      {"bad base64 first", bad_base64 + b.cert_pem, 1, b.cert_pem},
+      {"bad base64 between", a.cert_pem + bad_base64 + b.cert_pem, 2, a.cert_pem + b.cert_pem},
+      {"content that is no certificate", not_der + b.cert_pem, 1, b.cert_pem},
+      {"truncated certificate first", truncated + b.cert_pem, 1, b.cert_pem},
+      {"block without an end", unended + b.cert_pem, 1, b.cert_pem},
+      {"encrypted block", encrypted + b.cert_pem, 1, b.cert_pem},
+      {"text around the blocks", "host's bundle\n" + a.cert_pem + "\ntrailing words", 1, a.cert_pem},
+      {"only broken blocks", bad_base64 + not_der + unended, 0, ""},
+      {"no block", "not a certificate", 0, ""},
+      {"nothing", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string pool = "left over";
+    EXPECT_EQ(ParseCertificatePool(c.pem, &pool), c.count) << c.name;
+    EXPECT_EQ(pool, c.pool) << c.name;
+  }
 }
 
 TEST(CertTest, DERConvertsToPEM) {

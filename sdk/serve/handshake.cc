@@ -28,11 +28,12 @@ bool CookieMatches(const Handshake& handshake, const char* value) {
 namespace {
 
 // Parses a decimal integer with an optional sign, the whole text and nothing
-// else, into `out`; the error says why not.
-base::Error parseInt32(std::string_view text, int32_t* out) {
+// else, into `out`, an integer type; the error says why not.
+template <typename Int>
+base::Error parseInt(std::string_view text, Int* out) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int32_t value = 0;
+  Int value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || (digits.front() == '-' && text.front() == '+') ||
       end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
@@ -47,14 +48,16 @@ base::Error parseInt32(std::string_view text, int32_t* out) {
 
 }  // namespace
 
-std::vector<int> ParseProtocolVersions(std::string_view text, std::vector<std::string>* invalid) {
-  std::vector<int> versions;
+std::vector<int64_t> ParseProtocolVersions(std::string_view text, std::vector<std::string>* invalid) {
+  std::vector<int64_t> versions;
   if (text.empty()) return versions;
   while (true) {
     size_t comma = text.find(',');
     std::string_view entry = text.substr(0, comma);
-    int32_t version = 0;
-    if (parseInt32(entry, &version).ok()) {
+    // A version is any integer the host can write, not only one of the
+    // port's size.
+    int64_t version = 0;
+    if (parseInt(entry, &version).ok()) {
       versions.push_back(version);
     } else if (invalid != nullptr) {
       invalid->emplace_back(entry);
@@ -68,12 +71,12 @@ std::vector<int> ParseProtocolVersions(std::string_view text, std::vector<std::s
 base::Error ParsePortRange(const char* min_text, const char* max_text, PortRange* range) {
   PortRange parsed;
   if (min_text != nullptr && *min_text != '\0') {
-    if (base::Error err = parseInt32(min_text, &parsed.min)) {
+    if (base::Error err = parseInt(min_text, &parsed.min)) {
       return base::Wrapf(err, "couldn't get value from {}: ", kEnvMinPort);
     }
   }
   if (max_text != nullptr && *max_text != '\0') {
-    if (base::Error err = parseInt32(max_text, &parsed.max)) {
+    if (base::Error err = parseInt(max_text, &parsed.max)) {
       return base::Wrapf(err, "couldn't get value from {}: ", kEnvMaxPort);
     }
   }

@@ -46,9 +46,9 @@ extern const std::string_view kNotAPluginMessage;
 bool CookieMatches(const Handshake& handshake, const char* value);
 
 // The host's acceptable application protocol versions, decimal integers
-// separated by ","; an empty text lists none. Entries that do not parse are
-// skipped and appended to `invalid` (when given).
-std::vector<int> ParseProtocolVersions(std::string_view text, std::vector<std::string>* invalid);
+// separated by ","; an empty text lists none. Entries that are not integers
+// of 64 bits are skipped and appended to `invalid` (when given).
+std::vector<int64_t> ParseProtocolVersions(std::string_view text, std::vector<std::string>* invalid);
 
 // The loopback ports to try, both bounds inclusive. An unset variable (null)
 // counts as 0; a bound that does not parse, or a maximum below the minimum,

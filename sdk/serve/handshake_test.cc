@@ -27,7 +27,7 @@ TEST(HandshakeTest, CookieIsComparedByteForByte) {
 TEST(HandshakeTest, ProtocolVersionsSkipWhatDoesNotParse) {
   struct Case {
     std::string text;
-    std::vector<int> versions;
+    std::vector<int64_t> versions;
     std::vector<std::string> invalid;
   };
   const Case cases[] = {
@@ -38,7 +38,10 @@ TEST(HandshakeTest, ProtocolVersionsSkipWhatDoesNotParse) {
       {"+4,-1", {4, -1}, {}},
       {"1,,2", {1, 2}, {""}},
       {" 1,1.5,0x2", {}, {" 1", "1.5", "0x2"}},
-      {"99999999999", {}, {"99999999999"}},
+      // Any integer of 64 bits is a version; a longer one is no integer.
+      {"99999999999,-4294967297", {99999999999, -4294967297}, {}},
+      {"9223372036854775807,-9223372036854775808", {INT64_MAX, INT64_MIN}, {}},
+      {"9223372036854775808,1", {1}, {"9223372036854775808"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> invalid;

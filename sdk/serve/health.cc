@@ -1,6 +1,6 @@
 #include "sdk/serve/health.h"
 
-#include <chrono>
+#include "sdk/serve/call_context.h"
 
 namespace serve {
 
@@ -38,10 +38,12 @@ grpc::Status HealthService::List(grpc::ServerContext*, const grpc::health::v1::H
 
 grpc::Status HealthService::Watch(grpc::ServerContext* ctx, const HealthCheckRequest* req,
                                   grpc::ServerWriter<HealthCheckResponse>* writer) {
+  callContext call(ctx);
+  wakeOnDone wake(call.ctx(), mu_, changed_);
   std::unique_lock<std::mutex> lock(mu_);
   bool first = true;
   ServingStatus last = HealthCheckResponse::UNKNOWN;
-  while (!shutdown_ && !ctx->IsCancelled()) {
+  while (!shutdown_ && !call.ctx().Done()) {
     auto it = statuses_.find(req->service());
     ServingStatus now = it == statuses_.end() ? HealthCheckResponse::SERVICE_UNKNOWN : it->second;
     if (first || now != last) {
@@ -53,10 +55,9 @@ grpc::Status HealthService::Watch(grpc::ServerContext* ctx, const HealthCheckReq
       if (!sent) break;
       first = false;
       last = now;
+      continue;  // the status may have changed while this one was sent
     }
-    // The synchronous API offers no wake-up on cancellation, so the wait
-    // looks at the call's state a few times a second.
-    changed_.wait_for(lock, std::chrono::milliseconds(200));
+    changed_.wait(lock);
   }
   return grpc::Status::OK;
 }

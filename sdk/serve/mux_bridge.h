@@ -48,6 +48,11 @@ class StreamBridge {
   // True once both directions have ended (and, with TLS, the writer).
   bool Done() const { return ended_.load() == threads_; }
 
+  // Waits, at most `timeout`, until the direction towards the stream has
+  // ended: all that the socket delivered up to its end was written to the
+  // stream and the stream closed, or the bridge failed. False on timeout.
+  bool WaitSent(base::Duration timeout);
+
  private:
   StreamBridge(std::shared_ptr<MuxStream> stream, int fd) : stream_(std::move(stream)), fd_(fd) {}
   void plainInbound();
@@ -57,6 +62,7 @@ class StreamBridge {
   void tlsWriter();
   void fail();
   void finish();
+  void finishSending();
   void setReady();
 
   std::shared_ptr<MuxStream> stream_;
@@ -73,6 +79,9 @@ class StreamBridge {
   std::mutex ready_mu_;
   std::condition_variable ready_cv_;
   bool ready_ = false;  // the handshake finished, or the bridge failed
+  std::mutex sent_mu_;
+  std::condition_variable sent_cv_;
+  bool sent_ = false;  // the direction towards the stream has ended
   std::atomic<int> ended_{0};
   std::atomic<bool> failed_{false};
   int threads_ = 2;

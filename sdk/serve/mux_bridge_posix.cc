@@ -140,6 +140,17 @@ void StreamBridge::fail() {
 
 void StreamBridge::finish() { ended_.fetch_add(1); }
 
+void StreamBridge::finishSending() {
+  std::lock_guard<std::mutex> lock(sent_mu_);
+  sent_ = true;
+  sent_cv_.notify_all();
+}
+
+bool StreamBridge::WaitSent(base::Duration timeout) {
+  std::unique_lock<std::mutex> lock(sent_mu_);
+  return sent_cv_.wait_for(lock, timeout, [this] { return sent_; });
+}
+
 void StreamBridge::setReady() {
   std::lock_guard<std::mutex> lock(ready_mu_);
   ready_ = true;
@@ -180,6 +191,7 @@ void StreamBridge::plainOutbound() {
       break;
     }
   }
+  finishSending();
   finish();
 }
 
@@ -296,6 +308,7 @@ void StreamBridge::tlsWriter() {
     }
     out.clear();
   }
+  finishSending();
   finish();
 }
 

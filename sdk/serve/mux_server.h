@@ -40,8 +40,18 @@ class MuxServer {
   // why accepting ended; nothing after Stop.
   base::Error Serve(base::Duration connect_timeout);
 
-  // Makes Serve return and ends the session; no connection reaches the
-  // server after it. Callable from any thread.
+  // No stream the host opens from now on reaches the server, which may be
+  // stopping; the streams already served keep running, so that what the
+  // server still sends can reach the host. Callable from any thread.
+  void StopAccepting();
+
+  // Waits, at most `timeout`, until every stream served has carried to the
+  // host all that the server wrote into it up to the close of its
+  // connection: call once the server has stopped.
+  void Drain(base::Duration timeout);
+
+  // Makes Serve return and ends the session (after StopAccepting, if not
+  // called before). Callable from any thread.
   void Stop();
 
  private:
@@ -53,7 +63,7 @@ class MuxServer {
   int stop_write_ = -1;
 
   std::mutex mu_;
-  bool stopped_ = false;
+  bool stopped_ = false;  // accepting stopped
   std::unique_ptr<MuxSession> session_;
   std::vector<std::unique_ptr<StreamBridge>> bridges_;
 };

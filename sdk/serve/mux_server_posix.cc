@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <grpcpp/server_posix.h>
 
@@ -34,11 +35,32 @@ MuxServer::~MuxServer() {
   CloseDescriptor(stop_write_);
 }
 
-void MuxServer::Stop() {
+void MuxServer::StopAccepting() {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_) return;
   stopped_ = true;
   if (stop_write_ >= 0) WriteAll(stop_write_, "x");
+  // The host learns that further streams are refused.
+  if (session_) session_->GoAway();
+}
+
+void MuxServer::Drain(base::Duration timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<StreamBridge*> bridges;
+  {
+    // Once accepting has stopped, the list no longer changes.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopped_) return;
+    for (const auto& b : bridges_) bridges.push_back(b.get());
+  }
+  for (StreamBridge* b : bridges) {
+    if (!b->WaitSent(std::chrono::duration_cast<base::Duration>(deadline - std::chrono::steady_clock::now()))) return;
+  }
+}
+
+void MuxServer::Stop() {
+  StopAccepting();
+  std::lock_guard<std::mutex> lock(mu_);
   if (session_) session_->Close();
 }
 

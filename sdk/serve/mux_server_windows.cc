@@ -18,6 +18,10 @@ MuxServer::MuxServer(int listen_fd, grpc::Server* server, std::shared_ptr<const 
 
 MuxServer::~MuxServer() { CloseSocket(listen_fd_); }
 
+void MuxServer::StopAccepting() {}
+
+void MuxServer::Drain(base::Duration) {}
+
 void MuxServer::Stop() {}
 
 base::Error MuxServer::Serve(base::Duration) {

@@ -1,4 +1,5 @@
-// The plug-in serving layer: the host's handshake and the serving loop.
+// The plug-in serving layer: the host's handshake and the serving loop, as a
+// sequence of steps that each do one thing of the handshake.
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "base/format.h"
 #include "sdk/serve/broker.h"
+#include "sdk/serve/call_context.h"
 #include "sdk/serve/cert.h"
 #include "sdk/serve/controller.h"
 #include "sdk/serve/health.h"
@@ -30,10 +32,20 @@ namespace {
 
 constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 
-// How long stopping the server may take before the process ends anyway: a
-// call stuck in a module must not keep a process alive that the host asked
-// to stop.
-constexpr std::chrono::seconds kStopGrace(5);
+// How long the host has to make its one connection when it asked for
+// multiplexing.
+constexpr std::chrono::seconds kMuxConnectTimeout(5);
+
+// Once the host asked to stop, the answer to its Shutdown gets this long to
+// leave before the connections close.
+constexpr std::chrono::seconds kAnswerGrace(1);
+
+// How long stopping may take before the process ends anyway: a handler
+// stuck in a module, deaf to the end of its call, must not keep alive a
+// process that the host asked to stop.
+constexpr std::chrono::seconds kStopGrace(2);
+
+const char kCouldNotBind[] = "couldn't bind plugin TCP listener";
 
 const char* env(std::string_view name) { return std::getenv(std::string(name).c_str()); }
 
@@ -41,10 +53,6 @@ std::string_view envText(std::string_view name) {
   const char* value = env(name);
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
-
-// How long the host has to make its one connection when it asked for
-// multiplexing.
-constexpr std::chrono::seconds kMuxConnectTimeout(5);
 
 // The boolean forms the host's side accepts: 1, t, T, TRUE, true, True and
 // their false counterparts; anything else is no boolean.
@@ -62,20 +70,25 @@ std::optional<bool> parseBool(std::string_view text) {
 // accept loop, handed to the serving loop.
 class StopRequest {
  public:
-  void Notify() {
+  // `asked`: by the host's Shutdown, which waits for its answer.
+  void Notify(bool asked) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!requested_) asked_ = asked;
     requested_ = true;
     cv_.notify_all();
   }
-  void Wait() {
+  // Returns whether the host asked.
+  bool Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return requested_; });
+    return asked_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool requested_ = false;
+  bool asked_ = false;
 };
 
 // The first port from `from` up to the range's maximum that can be bound
@@ -87,7 +100,215 @@ int64_t nextFreePort(const PortRange& range, int64_t from) {
   return -1;
 }
 
-const char kCouldNotBind[] = "couldn't bind plugin TCP listener";
+// --- the steps of the handshake ---
+
+// A process started by hand refuses to run.
+void checkCookie(const Handshake& handshake) {
+  if (!CookieMatches(handshake, env(handshake.MagicCookieKey))) {
+    WriteAll(kStandardError, kNotAPluginMessage);
+    ExitNow(1);
+  }
+}
+
+// The host decides whether it accepts the one version offered; all there
+// is to do with its list is to say which entries are no versions.
+void reportInvalidVersions() {
+  std::vector<std::string> invalid;
+  ParseProtocolVersions(envText(kEnvProtocolVersions), &invalid);
+  for (const std::string& entry : invalid) {
+    WriteAll(kStandardError, fmt::format("server sent invalid plugin version {}", base::Quote(entry)));
+  }
+}
+
+// Automatic mutual TLS, when the host handed over its certificate.
+struct tlsSettings {
+  bool on = false;
+  Certificate cert;        // ours, generated
+  std::string pool;        // the host's certificates, PEM
+  std::string server_cert;  // for the handshake line: ours, base64 DER
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+};
+
+// Fails the process when its own certificate cannot be made.
+tlsSettings setUpTLS(Logger& log) {
+  tlsSettings tls;
+  std::string_view client_cert = envText(kEnvClientCert);
+  if (client_cert.empty()) return tls;
+  tls.on = true;
+  if (ParseCertificatePool(client_cert, &tls.pool) == 0) {
+    log.Error("client cert provided but failed to parse", {{"cert", std::string(client_cert)}});
+  }
+  if (base::Error err = GenerateCertificate(&tls.cert)) {
+    log.Error("failed to generate server certificate", {{"error", err.Text()}});
+    ExitNow(1);
+  }
+  if (base::Error err = CheckKeyPair(tls.cert.cert_pem, tls.cert.key_pem)) {
+    log.Error("failed to parse server certificate", {{"error", err.Text()}});
+    ExitNow(1);
+  }
+  // Client certificates are required and verified against the pool, which
+  // is also the only set of trusted roots. The framework offers no minimum
+  // protocol version setting here; its TLS layer refuses anything older
+  // than TLS 1.2 by itself.
+  grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = tls.pool;
+  options.pem_key_cert_pairs.push_back({tls.cert.key_pem, tls.cert.cert_pem});
+  tls.credentials = grpc::SslServerCredentials(options);
+  tls.server_cert = Base64NoPad(tls.cert.cert_der);
+  return tls;
+}
+
+// The pipes that will carry standard output and standard error to the
+// stdio service.
+StdioPipes makePipes() {
+  StdioPipes pipes;
+  if (base::Error err = MakeStdioPipes(&pipes)) {
+    WriteAll(kStandardError, fmt::format("Error preparing plugin: {}\n", err.Text()));
+    ExitNow(1);
+  }
+  return pipes;
+}
+
+// The handshake line announces multiplexing whenever the host set the
+// variable, but only a true value multiplexes.
+struct muxSettings {
+  bool field = false;
+  bool on = false;
+};
+
+muxSettings readMuxSettings() {
+  std::string_view value = envText(kEnvMultiplexGRPC);
+  return muxSettings{!value.empty(), parseBool(value).value_or(false)};
+}
+
+// The services of the plug-in layer, in the order the host expects them.
+// The stdio service lives as long as the process: its copiers never stop
+// reading.
+struct services {
+  explicit services(Logger& log, StdioPipes* pipes)
+      : controller([this] {
+          broker.Close();
+          stop.Notify(true);
+        }),
+        stdio(new StdioService(log)) {
+    health.SetServingStatus("", grpc::health::v1::HealthCheckResponse::SERVING);
+    health.SetServingStatus("plugin", grpc::health::v1::HealthCheckResponse::SERVING);
+    broker.Start();
+    stdio->Start(pipes);
+  }
+
+  void Register(const PluginSet& plugins, grpc::ServerBuilder& builder) {
+    builder.RegisterService(&health);
+    AddReflection(builder);
+    builder.RegisterService(broker.Service());
+    builder.RegisterService(&controller);
+    builder.RegisterService(stdio);
+    for (const auto& [name, plugin] : plugins) plugin.GRPCServer(&broker, &builder);
+  }
+
+  StopRequest stop;
+  HealthService health;
+  GRPCBroker broker;
+  ControllerService controller;
+  StdioService* stdio;
+};
+
+// The RPC server and where the host reaches it.
+struct listening {
+  std::unique_ptr<grpc::Server> server;
+  int port = 0;
+  int mux_listener = -1;  // multiplexing: our own listener, for the server
+};
+
+// Tries the ports of the host's range in order until the server listens on
+// one. The RPC framework binds its listener itself and takes only an
+// address, so the range is searched with a probe socket first; the port
+// found is then given to the framework, and should another process take it
+// in between, the search goes on from the next port. When multiplexing, the
+// listener is ours and the server gets the streams of its one connection
+// instead.
+bool listen(const ServeConfig& config, const PortRange& range, const tlsSettings& tls, bool multiplex,
+            services* svc, listening* out) {
+  for (int64_t port = nextFreePort(range, range.min); port >= 0; port = nextFreePort(range, port + 1)) {
+    if (multiplex && ListenLoopback(int(port), &out->mux_listener, &out->port)) continue;
+    grpc::ServerBuilder builder;
+    config.grpc_server(builder);
+    if (!multiplex) {
+      // The framework would otherwise share a port with any listener of the
+      // same user that allows it, and split the host's connections with it.
+      builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+      builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), tls.credentials, &out->port);
+    }
+    svc->Register(config.plugins, builder);
+    out->server = builder.BuildAndStart();
+    if (out->server) return true;
+    if (multiplex) {
+      // Not for want of a port: another one would not help.
+      CloseSocket(out->mux_listener);
+      return false;
+    }
+  }
+  return false;
+}
+
+// The multiplexed connection's accept loop, when the host asked for it.
+std::unique_ptr<MuxServer> makeMuxServer(Logger& log, const tlsSettings& tls, listening* l) {
+  std::shared_ptr<MuxTLS> mux_tls;
+  // The RPC framework secures only connections it accepts itself; the
+  // streams are secured one by one with the same settings instead.
+  if (tls.on) {
+    if (base::Error err = MuxTLS::Server(tls.cert.cert_pem, tls.cert.key_pem, tls.pool, &mux_tls)) {
+      log.Error("failed to parse server certificate", {{"error", err.Text()}});
+      ExitNow(1);
+    }
+  }
+  return std::make_unique<MuxServer>(l->mux_listener, l->server.get(), mux_tls);
+}
+
+void writeHandshakeLine(const Handshake& handshake, const listening& l, const tlsSettings& tls,
+                        const muxSettings& mux) {
+  HandshakeLine line;
+  line.core_version = kCoreProtocolVersion;
+  line.app_version = int(handshake.ProtocolVersion);
+  line.address = fmt::format("127.0.0.1:{}", l.port);
+  line.server_cert = tls.server_cert;
+  line.multiplex_field = mux.field;
+  WriteAll(kStandardOutput, FormatHandshakeLine(line));
+}
+
+// From here on the console's interrupt is not ours to obey, and whatever the
+// process writes to its standard streams goes to the host through the stdio
+// service. The logger writes where standard error pointed before.
+void redirect(Logger& log, StdioPipes* pipes) {
+  IgnoreInterrupts(log);
+  if (base::Error err = RedirectStdio(pipes)) {
+    log.Error("failed to redirect standard streams", {{"error", err.Text()}});
+  }
+}
+
+// Ends serving: the calls in flight end at once, towards the host and the
+// module alike; the answer to Shutdown, when that is why serving ends,
+// leaves before the connections close. A handler that does not return does
+// not hold the process: it ends after kStopGrace regardless.
+void stopServing(services* svc, grpc::Server* server, MuxServer* mux, bool asked) {
+  std::thread([] {
+    std::this_thread::sleep_for(kStopGrace);
+    ExitNow(0);
+  }).detach();
+  callContext::EndAll();
+  svc->health.Shutdown();
+  svc->broker.Close();
+  // No stream reaches a server that is stopping; those running stay, so
+  // that the answer can leave through them.
+  if (mux != nullptr) mux->StopAccepting();
+  if (asked) svc->controller.WaitAnswered(kAnswerGrace);
+  server->Shutdown(std::chrono::system_clock::now());
+  server->Wait();
+  if (mux != nullptr) {
+    mux->Drain(kAnswerGrace);
+    mux->Stop();
+  }
+}
 
 }  // namespace
 
@@ -98,160 +319,29 @@ void DefaultGRPCServer(grpc::ServerBuilder& builder) {
 
 void Serve(const ServeConfig& config) {
   Logger& log = *config.logger;
-
-  // Cookie: a process started by hand refuses to run.
-  if (!CookieMatches(config.handshake, env(config.handshake.MagicCookieKey))) {
-    WriteAll(kStandardError, kNotAPluginMessage);
-    ExitNow(1);
-  }
-
-  // Version: the host decides whether it accepts the one version offered.
-  std::vector<std::string> invalid;
-  ParseProtocolVersions(envText(kEnvProtocolVersions), &invalid);
-  for (const std::string& entry : invalid) {
-    WriteAll(kStandardError, fmt::format("server sent invalid plugin version {}", base::Quote(entry)));
-  }
-  const uint32_t app_version = config.handshake.ProtocolVersion;
-
-  // Listener. The RPC framework binds its listener itself and takes only an
-  // address, so the range is searched with a probe socket first; the port
-  // found is then given to the framework, and should another process take
-  // it in between, the search goes on from the next port.
+  checkCookie(config.handshake);
+  reportInvalidVersions();
   PortRange range;
   if (base::Error err = ParsePortRange(env(kEnvMinPort), env(kEnvMaxPort), &range)) {
     log.Error("plugin init error", {{"error", err.Text()}});
     return;
   }
-  int64_t port = nextFreePort(range, range.min);
-  if (port < 0) {
+  const tlsSettings tls = setUpTLS(log);
+  StdioPipes pipes = makePipes();
+  const muxSettings mux_settings = readMuxSettings();
+
+  ControllerService::TrackAnswers();
+  services svc(log, &pipes);
+  listening l;
+  if (!listen(config, range, tls, mux_settings.on, &svc, &l)) {
     log.Error("plugin init error", {{"error", kCouldNotBind}});
     return;
   }
-
-  // Automatic mutual TLS.
-  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
-  std::string server_cert;
-  std::string pool;
-  Certificate cert;
-  const bool tls = !envText(kEnvClientCert).empty();
-  if (tls) {
-    std::string_view client_cert = envText(kEnvClientCert);
-    if (ParseCertificatePool(client_cert, &pool) == 0) {
-      log.Error("client cert provided but failed to parse", {{"cert", std::string(client_cert)}});
-    }
-    if (base::Error err = GenerateCertificate(&cert)) {
-      log.Error("failed to generate server certificate", {{"error", err.Text()}});
-      ExitNow(1);
-    }
-    if (base::Error err = CheckKeyPair(cert.cert_pem, cert.key_pem)) {
-      log.Error("failed to parse server certificate", {{"error", err.Text()}});
-      ExitNow(1);
-    }
-    // Client certificates are required and verified against the pool, which
-    // is also the only set of trusted roots. The framework offers no minimum
-    // protocol version setting here; its TLS layer refuses anything older
-    // than TLS 1.2 by itself.
-    grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    options.pem_root_certs = pool;
-    options.pem_key_cert_pairs.push_back({cert.key_pem, cert.cert_pem});
-    credentials = grpc::SslServerCredentials(options);
-    server_cert = Base64NoPad(cert.cert_der);
-  }
-
-  // Standard streams: the pipes that will carry standard output and standard
-  // error to the stdio service.
-  StdioPipes pipes;
-  if (base::Error err = MakeStdioPipes(&pipes)) {
-    WriteAll(kStandardError, fmt::format("Error preparing plugin: {}\n", err.Text()));
-    ExitNow(1);
-  }
-
-  // Multiplexing: the handshake line announces it whenever the host set the
-  // variable, but only a true value multiplexes. The listener is then our
-  // own: it accepts the host's one connection, and the RPC server serves
-  // the streams in it.
-  const std::string_view multiplex_value = envText(kEnvMultiplexGRPC);
-  const bool multiplex_field = !multiplex_value.empty();
-  const bool multiplex = parseBool(multiplex_value).value_or(false);
-  int mux_listener = -1;
-  int bound_port = 0;
-  std::shared_ptr<MuxTLS> mux_tls;
-  if (multiplex) {
-    while (ListenLoopback(int(port), &mux_listener, &bound_port)) {
-      port = nextFreePort(range, port + 1);
-      if (port < 0) {
-        log.Error("plugin init error", {{"error", kCouldNotBind}});
-        return;
-      }
-    }
-    // The RPC framework secures only connections it accepts itself; the
-    // streams are secured one by one with the same settings instead.
-    if (tls) {
-      if (base::Error err = MuxTLS::Server(cert.cert_pem, cert.key_pem, pool, &mux_tls)) {
-        log.Error("failed to parse server certificate", {{"error", err.Text()}});
-        ExitNow(1);
-      }
-    }
-  }
-
-  // Services, in the order the host expects them. The stdio service and the
-  // logger live as long as the process: the copiers never stop reading.
-  HealthService health;
-  health.SetServingStatus("", grpc::health::v1::HealthCheckResponse::SERVING);
-  health.SetServingStatus("plugin", grpc::health::v1::HealthCheckResponse::SERVING);
-  GRPCBroker broker;
-  broker.Start();
-  StopRequest stop;
-  ControllerService controller([&stop, &broker] {
-    broker.Close();
-    stop.Notify();
-  });
-  StdioService* stdio = new StdioService(log);
-  stdio->Start(&pipes);
-
-  std::unique_ptr<grpc::Server> server;
-  while (true) {
-    grpc::ServerBuilder builder;
-    config.grpc_server(builder);
-    if (!multiplex) {
-      // The framework would otherwise share a port with any listener of the
-      // same user that allows it, and split the host's connections with it.
-      builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-      builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), credentials, &bound_port);
-    }
-    builder.RegisterService(&health);
-    AddReflection(builder);
-    builder.RegisterService(broker.Service());
-    builder.RegisterService(&controller);
-    builder.RegisterService(stdio);
-    for (const auto& [name, plugin] : config.plugins) plugin.GRPCServer(&broker, &builder);
-    server = builder.BuildAndStart();
-    if (server) break;
-    port = multiplex ? -1 : nextFreePort(range, port + 1);
-    if (port < 0) {
-      log.Error("plugin init error", {{"error", kCouldNotBind}});
-      return;
-    }
-  }
   std::unique_ptr<MuxServer> mux;
-  if (multiplex) mux = std::make_unique<MuxServer>(mux_listener, server.get(), mux_tls);
+  if (mux_settings.on) mux = makeMuxServer(log, tls, &l);
 
-  HandshakeLine line;
-  line.core_version = kCoreProtocolVersion;
-  line.app_version = int(app_version);
-  line.address = fmt::format("127.0.0.1:{}", bound_port);
-  line.server_cert = server_cert;
-  line.multiplex_field = multiplex_field;
-  WriteAll(kStandardOutput, FormatHandshakeLine(line));
-
-  // From here on the console's interrupt is not ours to obey, and whatever
-  // the process writes to its standard streams goes to the host through
-  // the stdio service. The logger writes where standard error pointed
-  // before.
-  IgnoreInterrupts(log);
-  if (base::Error err = RedirectStdio(&pipes)) {
-    log.Error("failed to redirect standard streams", {{"error", err.Text()}});
-  }
+  writeHandshakeLine(config.handshake, l, tls, mux_settings);
+  redirect(log, &pipes);
 
   // The accept loop: the framework's own for a plain listener; ours, which
   // can fail, for the multiplexed connection.
@@ -259,26 +349,12 @@ void Serve(const ServeConfig& config) {
   if (mux) {
     accept_loop = std::thread([&] {
       if (base::Error err = mux->Serve(kMuxConnectTimeout)) log.Error("grpc server", {{"error", err.Text()}});
-      stop.Notify();
+      svc.stop.Notify(false);
     });
   }
-
-  // Serve until the controller's Shutdown or the end of the accept loop;
-  // then stop at once, cancelling the calls in flight.
-  stop.Wait();
-  std::thread([] {
-    std::this_thread::sleep_for(kStopGrace);
-    ExitNow(0);
-  }).detach();
-  health.Shutdown();
-  broker.Close();
-  // The multiplexed streams end first, so that no new connection reaches a
-  // server that is shutting down.
-  if (mux) mux->Stop();
-  server->Shutdown(std::chrono::system_clock::now());
-  server->Wait();
+  bool asked = svc.stop.Wait();
+  stopServing(&svc, l.server.get(), mux.get(), asked);
   if (accept_loop.joinable()) accept_loop.join();
-  mux.reset();
 }
 
 }  // namespace serve

@@ -9,6 +9,8 @@
 #include <grpcpp/impl/server_builder_plugin.h>
 #include <grpcpp/impl/server_initializer.h>
 
+#include "sdk/serve/call_context.h"
+
 namespace serve {
 
 namespace {
@@ -18,13 +20,18 @@ using google::protobuf::DescriptorPool;
 using google::protobuf::FileDescriptor;
 
 // Adds `file` and, after it, those of its dependencies (transitively) that
-// this stream has not been sent yet.
+// this stream has not been sent yet. The file asked for comes every time,
+// also when the stream sent it before: clients ask again for what they need
+// and take an empty answer for a file the server does not have.
 void addFile(const FileDescriptor* file, std::set<std::string>* sent, v1::FileDescriptorResponse* out) {
-  if (!sent->insert(file->name()).second) return;
+  sent->insert(file->name());
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);
   out->add_file_descriptor_proto(proto.SerializeAsString());
-  for (int i = 0; i < file->dependency_count(); ++i) addFile(file->dependency(i), sent, out);
+  for (int i = 0; i < file->dependency_count(); ++i) {
+    const FileDescriptor* dep = file->dependency(i);
+    if (sent->count(dep->name()) == 0) addFile(dep, sent, out);
+  }
 }
 
 void notFound(const std::string& what, v1::ServerReflectionResponse* resp) {
@@ -118,8 +125,9 @@ void AddReflection(grpc::ServerBuilder& builder) {
 }
 
 grpc::Status ReflectionV1Service::ServerReflectionInfo(
-    grpc::ServerContext*,
+    grpc::ServerContext* ctx,
     grpc::ServerReaderWriter<v1::ServerReflectionResponse, v1::ServerReflectionRequest>* stream) {
+  callContext call(ctx);  // cancels the stream when serving stops
   std::set<std::string> sent;
   v1::ServerReflectionRequest req;
   while (stream->Read(&req)) {

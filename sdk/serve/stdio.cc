@@ -1,21 +1,13 @@
 #include "sdk/serve/stdio.h"
 
-#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "sdk/serve/call_context.h"
 #include "sdk/serve/platform.h"
 
 namespace serve {
-
-namespace {
-
-// How often a waiting StreamStdio call looks whether its call has ended:
-// the framework's synchronous calls offer no wake-up for that.
-constexpr std::chrono::milliseconds kCancelPoll(50);
-
-}  // namespace
 
 base::Error MakeStdioPipes(StdioPipes* pipes) {
   if (base::Error err = MakePipe(&pipes->out_read, &pipes->out_write)) return err;
@@ -78,12 +70,10 @@ void StdioService::put(Chunk chunk) {
   cv_.wait(lock, [&] { return taken_count_ >= mine; });
 }
 
-std::optional<StdioService::Chunk> StdioService::take(grpc::ServerContext* ctx) {
+std::optional<StdioService::Chunk> StdioService::take(const base::Context& ctx) {
   std::unique_lock<std::mutex> lock(mu_);
-  while (!slot_.has_value()) {
-    if (ctx->IsCancelled()) return std::nullopt;
-    cv_.wait_for(lock, kCancelPoll);
-  }
+  cv_.wait(lock, [&] { return slot_.has_value() || ctx.Done(); });
+  if (!slot_.has_value()) return std::nullopt;
   Chunk chunk = std::move(*slot_);
   slot_.reset();
   ++taken_count_;
@@ -93,8 +83,10 @@ std::optional<StdioService::Chunk> StdioService::take(grpc::ServerContext* ctx) 
 
 grpc::Status StdioService::StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
                                        grpc::ServerWriter<plugin::StdioData>* writer) {
+  callContext call(ctx);
+  wakeOnDone wake(call.ctx(), mu_, cv_);
   while (true) {
-    std::optional<Chunk> chunk = take(ctx);
+    std::optional<Chunk> chunk = take(call.ctx());
     if (!chunk) return grpc::Status::OK;
     plugin::StdioData data;
     data.set_channel(chunk->channel);

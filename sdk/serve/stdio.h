@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
 #include "sdk/serve/log.h"
@@ -72,8 +73,8 @@ class StdioService final : public plugin::GRPCStdio::Service {
   // The unbuffered hand-over: one chunk at a time, and its copier waits
   // until a call has taken it.
   void put(Chunk chunk);
-  // Waits for the next chunk until `ctx` is cancelled (then nothing).
-  std::optional<Chunk> take(grpc::ServerContext* ctx);
+  // Waits for the next chunk until `ctx` ends (then nothing).
+  std::optional<Chunk> take(const base::Context& ctx);
 
   Logger& log_;
   std::mutex mu_;
