@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +181,34 @@ testing::AssertionResult pageUntil(const std::string& url, const std::function<b
   }
 }
 
+// `s` as a URL's query value or fragment: everything but letters, digits
+// and -_.~ percent-encoded.
+std::string encoded(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 bool contains(const std::string& dom, const std::string& text) { return dom.find(text) != std::string::npos; }
+
+// Whether some element's opening tag holds both attribute texts, in
+// whatever order the browser wrote them.
+bool anyTag(const std::string& dom, const std::string& a, const std::string& b) {
+  for (size_t at = dom.find(a); at != std::string::npos; at = dom.find(a, at + 1)) {
+    size_t open = dom.rfind('<', at), close = dom.find('>', at);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (dom.substr(open, close - open).find(b) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // The class of the graph's node for `r`, empty when the graph has none.
 std::string nodeClass(const std::string& dom, const std::string& r) {
@@ -256,11 +284,11 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   }
   EXPECT_THAT(dom, HasSubstr("talks_to"));
   // The module's health.
-  EXPECT_THAT(dom, HasSubstr("id=\"module-page\" class=\"module healthy\""));
+  EXPECT_TRUE(anyTag(dom, "id=\"module-page\"", "class=\"module healthy\"")) << dom;
 
   // A selected entity: its attributes and its series as charts.
   ASSERT_TRUE(pageUntil(
-      h.url + "#" + httplib::detail::encode_url(t),
+      h.url + "#" + encoded(t),
       [&](const std::string& d) { return contains(d, "data-metric=\"kafka.messages\"") && contains(d, "<polyline"); },
       std::chrono::seconds(60), "the topic's charts", &dom));
   EXPECT_THAT(dom, HasSubstr("<th>partitions</th><td>3</td>"));
@@ -268,7 +296,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
 
   // An unknown entity gets a clear answer.
   ASSERT_TRUE(pageUntil(
-      h.url + "#" + httplib::detail::encode_url(ref("topic", "no-such-topic")),
+      h.url + "#" + encoded(ref("topic", "no-such-topic")),
       [&](const std::string& d) { return contains(d, "class=\"problem\""); }, std::chrono::seconds(30),
       "the unknown entity's answer", &dom));
   EXPECT_THAT(dom, HasSubstr("no entity page/kafka%2Ftopic/no-such-topic in the world"));
@@ -286,7 +314,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
       h.url,
       [&](const std::string& d) {
         return contains(nodeClass(d, b3), "status_down") &&
-               contains(d, "data-kind=\"broker-lost\" data-entity=\"" + b3 + "\"");
+               anyTag(d, "data-entity=\"" + b3 + "\"", "data-kind=\"broker-lost\"");
       },
       std::chrono::seconds(120), "broker 3 down and its broker-lost event", &dom));
   EXPECT_THAT(dom, HasSubstr("left the cluster's metadata"));
@@ -296,8 +324,8 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   ASSERT_TRUE(cluster("start-broker 3"));
   httplib::Client api(h.url.substr(0, h.url.size() - 1));
   auto whole = [&] {
-    auto b = api.Get("/api/entity?ref=" + httplib::detail::encode_url(b3));
-    auto top = api.Get("/api/entity?ref=" + httplib::detail::encode_url(t));
+    auto b = api.Get("/api/entity?ref=" + encoded(b3));
+    auto top = api.Get("/api/entity?ref=" + encoded(t));
     return b && b->status == 200 && contains(b->body, "\"status\":\"ok\"") && top && top->status == 200 &&
            contains(top->body, "{\"key\":\"under_replicated\",\"value\":\"0\"}");
   };
