@@ -9,10 +9,6 @@
 // folder>/env.sh; skipped without it) and Debian's chromium. It stops and
 // restarts broker 3, so it runs alone (RUN_SERIAL), and it leaves the
 // cluster whole, every replica in sync.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -33,7 +29,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "host/web/serve_child.h"
 
 namespace {
 
@@ -92,65 +88,6 @@ std::string unique(const std::string& name) { return "page-" + std::to_string(ge
 // The page's references: the module instance is "page".
 std::string ref(const std::string& kind, const std::string& native) { return "page/kafka%2F" + kind + "/" + native; }
 
-// teldrix-host serve on a free loopback port, its standard output read
-// for the page's address.
-class host {
- public:
-  ~host() { stop(); }
-
-  testing::AssertionResult start(const std::string& config) {
-    int fds[2];
-    if (pipe(fds) != 0) return testing::AssertionFailure() << "pipe";
-    std::string listen = "127.0.0.1:0";
-    const char* argv[] = {kHostExe, "serve", "--listen", listen.c_str(), config.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&pid_, kHostExe, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) return testing::AssertionFailure() << "cannot start " << kHostExe;
-    out_ = fdopen(fds[0], "r");
-    std::regex at("the page is at (http://[0-9.]+:[0-9]+/)");
-    char line[4096];
-    while (fgets(line, sizeof line, out_) != nullptr) {
-      std::cmatch m;
-      if (std::regex_search(line, m, at)) {
-        url = m[1];
-        // Keep reading, so that the host never blocks on a full pipe.
-        reader_ = std::thread([f = out_] {
-          char rest[4096];
-          while (fgets(rest, sizeof rest, f) != nullptr) {
-          }
-        });
-        return testing::AssertionSuccess();
-      }
-    }
-    return testing::AssertionFailure() << "teldrix-host serve ended without naming the page's address";
-  }
-
-  // Stops it as Ctrl-C would; its exit status.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    if (out_ != nullptr) fclose(out_);
-    out_ = nullptr;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string url;
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::thread reader_;
-};
-
 // The page's document after Chromium loaded it and let its script run.
 std::string dumpDom(const std::string& url) {
   fs::path profile = fs::temp_directory_path() / unique("chromium-" + std::to_string(std::rand()));
@@ -179,22 +116,6 @@ testing::AssertionResult pageUntil(const std::string& url, const std::function<b
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-}
-
-// `s` as a URL's query value or fragment: everything but letters, digits
-// and -_.~ percent-encoded.
-std::string encoded(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 bool contains(const std::string& dom, const std::string& text) { return dom.find(text) != std::string::npos; }
@@ -257,8 +178,8 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
                           << "]\n      interval: 2s\n      topics: [\"" << unique(".*") << "\"]\n      groups: [\""
                           << unique(".*") << "\"]\n";
   }
-  host h;
-  ASSERT_TRUE(h.start(config.string()));
+  web::testing::ServeChild h(kHostExe);
+  ASSERT_TRUE(h.Start(config.string()));
 
   // The graph: the cluster, three brokers, the topic and the group, with
   // the edges between them.
@@ -288,7 +209,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
 
   // A selected entity: its attributes and its series as charts.
   ASSERT_TRUE(pageUntil(
-      h.url + "#" + encoded(t),
+      h.url + "#" + web::testing::Encoded(t),
       [&](const std::string& d) { return contains(d, "data-metric=\"kafka.messages\"") && contains(d, "<polyline"); },
       std::chrono::seconds(60), "the topic's charts", &dom));
   EXPECT_THAT(dom, HasSubstr("<th>partitions</th><td>3</td>"));
@@ -296,7 +217,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
 
   // An unknown entity gets a clear answer.
   ASSERT_TRUE(pageUntil(
-      h.url + "#" + encoded(ref("topic", "no-such-topic")),
+      h.url + "#" + web::testing::Encoded(ref("topic", "no-such-topic")),
       [&](const std::string& d) { return contains(d, "class=\"problem\""); }, std::chrono::seconds(30),
       "the unknown entity's answer", &dom));
   EXPECT_THAT(dom, HasSubstr("no entity page/kafka%2Ftopic/no-such-topic in the world"));
@@ -324,8 +245,8 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   ASSERT_TRUE(cluster("start-broker 3"));
   httplib::Client api(h.url.substr(0, h.url.size() - 1));
   auto whole = [&] {
-    auto b = api.Get("/api/entity?ref=" + encoded(b3));
-    auto top = api.Get("/api/entity?ref=" + encoded(t));
+    auto b = api.Get("/api/entity?ref=" + web::testing::Encoded(b3));
+    auto top = api.Get("/api/entity?ref=" + web::testing::Encoded(t));
     return b && b->status == 200 && contains(b->body, "\"status\":\"ok\"") && top && top->status == 200 &&
            contains(top->body, "{\"key\":\"under_replicated\",\"value\":\"0\"}");
   };
@@ -333,7 +254,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   while (!whole() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(whole()) << "broker 3 back and every replica of " << topic << " in sync";
 
-  EXPECT_EQ(h.stop(), 0);
+  EXPECT_EQ(h.Stop(), 0);
   fs::remove_all(dir);
 }
 
