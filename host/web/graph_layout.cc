@@ -3,17 +3,33 @@
 #include <graphviz/cgraph.h>
 #include <graphviz/gvc.h>
 
-#include <cstdio>
 #include <mutex>
+#include <string>
+
+// The two plug-ins a drawing needs, linked in: the "dot" layout and the
+// core renderers (SVG among them). Without the installed plug-in catalogue
+// Graphviz measures text with its own font tables rather than through
+// pango and fontconfig, which keeps the drawing the same on every machine
+// and leaves no font caches behind.
+extern "C" {
+extern gvplugin_library_t gvplugin_dot_layout_LTX_library;
+extern gvplugin_library_t gvplugin_core_LTX_library;
+}
 
 namespace web {
 namespace {
 
 std::mutex mu;  // Graphviz keeps global state (its error buffer, the parser)
 
-// One context for the process: creating one loads the plug-in catalogue.
+lt_symlist_t builtins[] = {
+    {"gvplugin_dot_layout_LTX_library", &gvplugin_dot_layout_LTX_library},
+    {"gvplugin_core_LTX_library", &gvplugin_core_LTX_library},
+    {nullptr, nullptr},
+};
+
+// One context for the process, kept to its end.
 GVC_t* context() {
-  static GVC_t* gvc = gvContext();
+  static GVC_t* gvc = gvContextPlugins(builtins, 0);
   return gvc;
 }
 
