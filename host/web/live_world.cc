@@ -1,5 +1,7 @@
 #include "host/web/live_world.h"
 
+#include <map>
+
 #include "host/web/graph_dot.h"
 
 namespace web {
@@ -81,10 +83,14 @@ bool LiveWorld::Entity(std::string_view ref, std::string* json, std::string* kin
     const model::Entity* e = w.Find(ref);
     if (e == nullptr) continue;
     std::vector<model::Edge> edges;
+    std::map<std::string, std::string> names;
     for (const auto& [key, edge] : w.edges()) {
-      if (key.From.str() == ref || key.To.str() == ref) edges.push_back(edge);
+      if (key.From.str() != ref && key.To.str() != ref) continue;
+      edges.push_back(edge);
+      const std::string& peer = key.From.str() == ref ? key.To.str() : key.From.str();
+      if (const model::Entity* other = w.Find(peer)) names[peer] = other->Name;
     }
-    *json = EntityJson(*e, edges);
+    *json = EntityJson(*e, edges, names);
     *kind = e->Kind.str();
     return true;
   }

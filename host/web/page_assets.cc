@@ -152,7 +152,18 @@ async function loadEntity() {
   attrs.append(row2('kind', e.kind), row2('ref', e.ref));
   for (const a of e.attrs) attrs.append(row2(a.key, a.value));
   const edges = el('table', 'edges');
-  for (const x of e.edges) edges.append(row2(x.from === e.ref ? '→ ' + x.to : '← ' + x.from, x.label));
+  for (const x of e.edges) {
+    const peer = x.from === e.ref ? x.to : x.from;
+    const link = el('a', 'peer', (x.from === e.ref ? '→ ' : '← ') + x.peer);
+    link.href = '#' + encodeURIComponent(peer);
+    link.title = peer;
+    link.addEventListener('click', (ev) => { ev.preventDefault(); select(peer); });
+    const r = el('tr');
+    const th = el('th');
+    th.append(link);
+    r.append(th, el('td', '', x.label));
+    edges.append(r);
+  }
   const charts = el('div', 'charts');
   charts.append(el('p', 'quiet', 'series of the last hour…'));
   box.replaceChildren(head, attrs, el('h2', '', 'Edges'), edges, el('h2', '', 'Series'), charts);

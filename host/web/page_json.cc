@@ -52,7 +52,8 @@ std::string WorldJson(uint64_t version, const std::vector<ModuleView>& modules,
   return j.Take();
 }
 
-std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& edges) {
+std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& edges,
+                       const std::map<std::string, std::string>& names) {
   Json j;
   j.Open('{');
   j.Key("ref").String(e.Ref.str()).Key("kind").String(e.Kind.str()).Key("name").String(e.Name);
@@ -76,6 +77,9 @@ std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& e
       if (c == '\n') c = ' ';
     }
     j.Key("label").String(label);
+    std::string peer = edge.From == e.Ref ? edge.To.str() : edge.From.str();
+    auto name = names.find(peer);
+    j.Key("peer").String(name == names.end() ? peer : name->second);
     j.Close('}');
   }
   j.Close(']');

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ std::string WorldJson(uint64_t version, const std::vector<ModuleView>& modules,
                       const std::deque<model::Event>& events);
 
 // {"ref":...,"kind":...,"name":...,"status":...,"reason":...,"attrs":[{"key","value"}],
-//  "edges":[{"from","to","rel","label"}]}: the attributes in key order.
-std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& edges);
+//  "edges":[{"from","to","rel","label","peer"}]}: the attributes in key
+// order; "peer" is the display name of the edge's other end, from `names`
+// (by reference), or its reference when `names` has none.
+std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& edges,
+                       const std::map<std::string, std::string>& names = {});
 
 // {"from":...,"to":...,"charts":[{"metric","unit","points","svg"}]}: one
 // chart per series, in the order given.

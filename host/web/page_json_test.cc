@@ -59,7 +59,10 @@ TEST(PageJsonTest, EntityHasItsAttributesWithUnitsAndItsEdges) {
             R"("reason":"1 partition under-replicated","source":"local","seen":"",)"
             R"("attrs":[{"key":"messages_in","value":"20.0 per_second"},{"key":"partitions","value":"3"}],)"
             R"("edges":[{"from":"local/kafka%2Ftopic/orders","to":"local/kafka%2Fgroup/billing","rel":"talks_to",)"
-            R"("label":"talks_to 20 messages/s"}]})");
+            R"("label":"talks_to 20 messages/s","peer":"local/kafka%2Fgroup/billing"}]})");
+  EXPECT_THAT(EntityJson(w.orders, {testing::edge(w.orders, w.billing, "talks_to")},
+                         {{w.billing.Ref.str(), "billing"}}),
+              HasSubstr(R"("peer":"billing")"));
 }
 
 TEST(PageJsonTest, ChartsCarryTheirSvg) {
@@ -93,7 +96,7 @@ TEST(LiveWorldTest, FollowsChangeSetsAndHealth) {
   ASSERT_TRUE(live.Entity(w.b2.Ref.str(), &json, &kind));
   EXPECT_EQ(kind, "kafka/broker");
   EXPECT_THAT(json, HasSubstr(R"("status":"down","reason":"left the cluster's metadata")"));
-  EXPECT_THAT(json, HasSubstr(R"("rel":"runs_on")"));
+  EXPECT_THAT(json, HasSubstr(R"("rel":"runs_on","label":"runs_on","peer":"orders")"));
   EXPECT_FALSE(live.Entity("local/kafka%2Fbroker/9", &json, &kind));
 
   // The graph's version moves only when the world changes.
