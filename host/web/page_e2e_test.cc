@@ -186,7 +186,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   std::string t = ref("topic", topic), g = ref("group", group);
   std::string dom;
   ASSERT_TRUE(pageUntil(
-      h.url, [&](const std::string& d) { return hasEdge(d, t, "talks_to", g) && hasEdge(d, t, "runs_on", ref("broker", "1")) ; },
+      h.url, [&](const std::string& d) { return hasEdge(d, t, "talks_to", g) && contains(d, "<g id=\"" + t + " runs_on "); },
       std::chrono::seconds(90), "the topic, its group and their edges", &dom));
   for (const std::string& b : {"1", "2", "3"}) {
     EXPECT_THAT(nodeClass(dom, ref("broker", b)), HasSubstr("status_ok kind_kafka_broker")) << b;
@@ -199,10 +199,14 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   std::string c = cluster_node[1];
   EXPECT_TRUE(hasEdge(dom, c, "parent_of", t));
   EXPECT_TRUE(hasEdge(dom, c, "parent_of", g));
+  int leaders = 0;
   for (const std::string& b : {"1", "2", "3"}) {
     EXPECT_TRUE(hasEdge(dom, c, "parent_of", ref("broker", b))) << b;
-    EXPECT_TRUE(hasEdge(dom, t, "runs_on", ref("broker", b))) << b;
+    if (hasEdge(dom, t, "runs_on", ref("broker", b))) leaders++;
   }
+  // Which brokers lead the topic's partitions is Kafka's choice; each of
+  // them has its edge.
+  EXPECT_GE(leaders, 1);
   EXPECT_THAT(dom, HasSubstr("talks_to"));
   // The module's health.
   EXPECT_TRUE(anyTag(dom, "id=\"module-page\"", "class=\"module healthy\"")) << dom;
