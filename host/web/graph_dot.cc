@@ -1,5 +1,6 @@
 #include "host/web/graph_dot.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -26,7 +27,7 @@ std::string shortKind(std::string_view kind) {
 }
 
 std::string rate(double r) {
-  if (r == static_cast<double>(static_cast<int64_t>(r))) return fmt::format("{}", int64_t(r));
+  if (std::isfinite(r) && std::fabs(r) < 1e15 && r == std::trunc(r)) return fmt::format("{}", int64_t(r));
   return fmt::format("{:.1f}", r);
 }
 

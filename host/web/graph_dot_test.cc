@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "host/web/test_world.h"
 
 namespace web {
@@ -44,6 +46,8 @@ TEST_F(GraphDotTest, EdgesAreLabelledWithRelationAndTraffic) {
   EXPECT_THAT(dot, HasSubstr(R"(class="link rel_parent_of", label="parent_of")"));
   EXPECT_EQ(EdgeLabel(testing::edge(world.orders, world.billing, "talks_to", {2.25, model::TrafficMessages})),
             "talks_to\n2.2 messages/s");
+  EXPECT_EQ(EdgeLabel(testing::edge(world.orders, world.billing, "talks_to", {1e300, model::TrafficBytes})),
+            "talks_to\n" + fmt::format("{:.1f}", 1e300) + " bytes/s");
 }
 
 TEST_F(GraphDotTest, AnEdgeToAnEntityOutsideTheWorldShowsItsEndAsAnOutline) {
