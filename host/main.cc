@@ -4,6 +4,7 @@
 //   teldrix-host [--insecure] info <module-executable>
 //   teldrix-host [--insecure] health <module-executable>
 //   teldrix-host [--insecure] run [--cycles N | --once] [--redraw | --scroll] <config.yaml>
+//   teldrix-host [--insecure] serve [--listen 127.0.0.1:PORT] <config.yaml>
 #ifdef _WIN32
 #include <io.h>
 #define isatty _isatty
@@ -28,6 +29,7 @@
 #include "base/time.h"
 #include "host/module_process.h"
 #include "host/run_command.h"
+#include "host/serve_command.h"
 
 namespace {
 
@@ -48,7 +50,13 @@ constexpr char kUsage[] =
     "           until Ctrl-C (or N change sets per module); see host/README.md\n"
     "           for the file's format. --redraw (the default on a terminal)\n"
     "           redraws the table in place, --scroll prints one report after\n"
-    "           the other.\n";
+    "           the other.\n"
+    "\n"
+    "       teldrix-host [--insecure] serve [--listen 127.0.0.1:PORT] <config.yaml>\n"
+    "\n"
+    "  serve    runs the modules as run does and serves a live page of their\n"
+    "           world (graph, events, health, series) at the listen address,\n"
+    "           loopback only (default 127.0.0.1:8470; port 0 takes a free one).\n";
 
 void printInfo(const modulev1::InfoResponse& info) {
   std::vector<std::string> words(info.capabilities().begin(), info.capabilities().end());
@@ -119,6 +127,31 @@ int runCommand(bool tls, std::vector<std::string_view> args) {
   return host::RunModules(options, interrupted, stdout);
 }
 
+int serveCommand(bool tls, std::vector<std::string_view> args) {
+  host::ServeOptions options;
+  options.tls = tls;
+  options.exeDir = exeDir(program);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--listen" && i + 1 < args.size()) {
+      options.listen = std::string(args[++i]);
+    } else if (args[i].starts_with("--listen=")) {
+      options.listen = std::string(args[i].substr(9));
+    } else if (options.config.empty() && !args[i].starts_with("-")) {
+      options.config = std::string(args[i]);
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (options.config.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::signal(SIGINT, interrupt);
+  std::signal(SIGTERM, interrupt);
+  return host::ServeModules(options, interrupted, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +163,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (!args.empty() && args[0] == "run") return runCommand(tls, {args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "serve") return serveCommand(tls, {args.begin() + 1, args.end()});
   if (args.size() != 2 || (args[0] != "info" && args[0] != "health")) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The module at work: teldrix-kafka under our own host (teldrix-host run),
-# watching a local three-broker Kafka cluster with live traffic.
+# The module at work: teldrix-kafka under our own host (teldrix-host serve),
+# watching a local three-broker Kafka cluster with live traffic, shown as a
+# live page at http://127.0.0.1:8470/ (TELDRIX_PAGE_PORT changes the port).
 #
 #   bash scripts/demo.sh          # plaintext listeners, examples/demo.yaml
 #   bash scripts/demo.sh --tls    # TLS with SCRAM-SHA-512, examples/tls-scram.yaml
@@ -10,7 +11,8 @@
 # /tmp/teldrix-kafka-demo: the example configurations name those), creates
 # two topics, starts two producers at a fixed rate and a consumer group on
 # each topic, and runs the host until Ctrl-C; then stops the traffic and the
-# cluster. Try, in another terminal while it runs:
+# cluster. Open the page's address in a browser; try, in another terminal
+# while it runs:
 #
 #   source /tmp/teldrix-kafka-demo/env.sh
 #   scripts/kafka/cluster.sh stop-broker 3     # broker-lost, leaders move, ISRs shrink
@@ -24,7 +26,7 @@ cd "$root"
 config=examples/demo.yaml
 case "${1:-}" in
   --tls) config=examples/tls-scram.yaml ;;
-  -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   "") ;;
   *) config=$1 ;;
 esac
@@ -78,10 +80,12 @@ pids+=($!)
 echo "orders: 20 messages/s read by group billing; payments: 5 messages/s read by group ledger" >&2
 echo "(the tools' output is in $logs)" >&2
 
-say "teldrix-host run $config  (Ctrl-C to stop)"
+page_port=${TELDRIX_PAGE_PORT:-8470}
+say "teldrix-host serve $config  (Ctrl-C to stop)"
+echo "the page: http://127.0.0.1:$page_port/" >&2
 # In the background, so that an interrupt sent to this script alone (not
 # only Ctrl-C, which reaches the whole process group) stops the host too.
-build/bin/teldrix-host run "$config" &
+build/bin/teldrix-host serve --listen "127.0.0.1:$page_port" "$config" &
 host_pid=$!
 trap 'kill -INT "$host_pid" 2>/dev/null || true' INT TERM
 status=0

@@ -9,6 +9,7 @@ packages=(
   libre2-dev libyaml-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libxxhash-dev libicu-dev
   openjdk-17-jre-headless maven
+  libcpp-httplib-dev libgraphviz-dev chromium chromium-driver
 )
 
 missing=()
