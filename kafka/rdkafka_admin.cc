@@ -24,6 +24,16 @@ constexpr Clock::duration kProblemWindow = std::chrono::seconds(60);
 // the client reports the timeout itself, a moment after it passed.
 constexpr Clock::duration kAnswerGrace = std::chrono::milliseconds(500);
 
+// The least time a request with a share of the deadline gets.
+constexpr std::chrono::milliseconds kLeastShare{250};
+
+// Shares of what is left of a reading's deadline: each offset listing may
+// take a third, the group description half of the rest, so that a leader
+// or coordinator that died (its requests wait out their time) cannot leave
+// the later requests without any.
+constexpr double kOffsetsShare = 1.0 / 3;
+constexpr double kDescribeShare = 1.0 / 2;
+
 // How often a wait looks at the context.
 constexpr Clock::duration kWaitSlice = std::chrono::milliseconds(100);
 
@@ -80,8 +90,10 @@ class rdkafkaAdmin : public admin {
   rd_kafka_t* rk() const { return c_->handle(); }
 
   // The time a request may take: the request timeout, cut short by the
-  // context's deadline. Fails when the context has ended.
-  base::Error budget(const base::Context& ctx, int* ms) const;
+  // context's deadline, of which it takes at most `share` (a fraction) so
+  // that the requests after it keep time of their own when it waits on a
+  // broker that died. Fails when the context has ended.
+  base::Error budget(const base::Context& ctx, int* ms, double share = 1) const;
 
   optionsPtr adminOptions(rd_kafka_admin_op_t op, int ms, void* opaque = nullptr) const;
 
@@ -110,19 +122,24 @@ class rdkafkaAdmin : public admin {
   // The partitions with a leader of each topic, as the latest metadata gave
   // them: a partition without a leader would hold an offset listing up until
   // its timeout.
-  std::map<std::string, std::vector<int32_t>> led_;
+  struct ledPartition {
+    int32_t partition;
+    int32_t leader;
+  };
+  std::map<std::string, std::vector<ledPartition>> led_;
   // The racks brokers last reported, for a reading whose cluster description
   // fails: a rack does not change while a broker runs.
   std::map<int32_t, std::string> racks_;
 };
 
-base::Error rdkafkaAdmin::budget(const base::Context& ctx, int* ms) const {
+base::Error rdkafkaAdmin::budget(const base::Context& ctx, int* ms, double share) const {
   if (base::Error err = ctx.Err()) return err;
   auto limit = timeout_;
   if (auto deadline = ctx.Deadline()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) return base::kDeadlineExceeded;
-    limit = std::min(limit, left);
+    auto part = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(left.count()) * share));
+    limit = std::min({limit, left, std::max(part, kLeastShare)});
   }
   *ms = static_cast<int>(limit.count());
   return {};
@@ -189,7 +206,7 @@ base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
       out->topics.push_back(std::move(tm));
       continue;
     }
-    std::vector<int32_t>& led = led_[tm.name];
+    std::vector<ledPartition>& led = led_[tm.name];
     for (int j = 0; j < t.partition_cnt; ++j) {
       const auto& p = t.partitions[j];
       partitionMeta pm;
@@ -197,7 +214,7 @@ base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
       pm.leader = p.leader;
       pm.replicas.assign(p.replicas, p.replicas + p.replica_cnt);
       pm.isr.assign(p.isrs, p.isrs + p.isr_cnt);
-      if (p.leader >= 0) led.push_back(p.id);
+      if (p.leader >= 0) led.push_back({p.id, p.leader});
       tm.partitions.push_back(std::move(pm));
     }
     out->topics.push_back(std::move(tm));
@@ -236,44 +253,67 @@ base::Error rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vecto
                                       rd_kafka_OffsetSpec_t which, offsetListing* out) {
   out->clear();
   int ms = 0;
-  if (base::Error err = budget(ctx, &ms)) return err;
-  listPtr list(rd_kafka_topic_partition_list_new(0));
+  if (base::Error err = budget(ctx, &ms, kOffsetsShare)) return err;
+  // One request per leader, all at once: the client would otherwise make
+  // the answers of every leader wait for the slowest, and drop them all when
+  // one leader does not answer in time.
+  std::map<int32_t, listPtr> byLeader;
   for (const std::string& topic : topics) {
     auto led = led_.find(topic);
     if (led == led_.end()) continue;
-    // The wanted offset stands in the place of a time stamp. The client asks
-    // each leader once for all its partitions.
-    for (int32_t p : led->second) rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), p)->offset = which;
+    for (const ledPartition& p : led->second) {
+      listPtr& list = byLeader[p.leader];
+      if (!list) list.reset(rd_kafka_topic_partition_list_new(0));
+      // The wanted offset stands in the place of a time stamp.
+      rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), p.partition)->offset = which;
+    }
   }
-  if (list->cnt == 0) return {};
+  if (byLeader.empty()) return {};
 
   queuePtr q(rd_kafka_queue_new(rk()));
   auto until = Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace;
-  optionsPtr o = adminOptions(RD_KAFKA_ADMIN_OP_LISTOFFSETS, ms);
-  if (rd_kafka_error_t* err = rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
-    rd_kafka_error_destroy(err);
-  }
-  rd_kafka_ListOffsets(rk(), list.get(), o.get(), q.get());
-  eventPtr ev;
-  if (base::Error err = await(ctx, q.get(), until, &ev)) return err;
-  // A listing that failed for some leaders still brings the partitions of
-  // the others.
-  base::Error overall;
-  if (rd_kafka_event_error(ev.get())) overall = base::Error::New(rd_kafka_event_error_string(ev.get()));
-  const rd_kafka_ListOffsets_result_t* res = rd_kafka_event_ListOffsets_result(ev.get());
-  size_t n = 0;
-  const rd_kafka_ListOffsetsResultInfo_t** infos = res != nullptr ? rd_kafka_ListOffsets_result_infos(res, &n) : nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    const rd_kafka_topic_partition_t* e = rd_kafka_ListOffsetsResultInfo_topic_partition(infos[i]);
-    listedOffset entry{e->offset, {}};
-    if (e->err) {
-      entry.err = errorOf(e->err);
-    } else if (e->offset < 0) {
-      entry.err = base::Error::New("no offset given");
+  for (auto& [leader, list] : byLeader) {
+    optionsPtr o = adminOptions(RD_KAFKA_ADMIN_OP_LISTOFFSETS, ms,
+                                reinterpret_cast<void*>(static_cast<uintptr_t>(leader) + 1));
+    if (rd_kafka_error_t* err =
+            rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
+      rd_kafka_error_destroy(err);
     }
-    (*out)[e->topic][e->partition] = std::move(entry);
+    rd_kafka_ListOffsets(rk(), list.get(), o.get(), q.get());
   }
-  return overall;
+
+  std::string failure;
+  int failed = 0;
+  auto fail = [&](std::string text) {
+    if (failed++ == 0) failure = std::move(text);
+  };
+  for (size_t pending = byLeader.size(); pending > 0; --pending) {
+    eventPtr ev;
+    if (base::Error err = await(ctx, q.get(), until, &ev)) {
+      // The leaders that did not answer in time.
+      for (size_t i = 0; i < pending; ++i) fail(err.Text());
+      break;
+    }
+    // A failed request may still bring the partitions it could list.
+    if (rd_kafka_event_error(ev.get())) fail(rd_kafka_event_error_string(ev.get()));
+    const rd_kafka_ListOffsets_result_t* res = rd_kafka_event_ListOffsets_result(ev.get());
+    size_t n = 0;
+    const rd_kafka_ListOffsetsResultInfo_t** infos =
+        res != nullptr ? rd_kafka_ListOffsets_result_infos(res, &n) : nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      const rd_kafka_topic_partition_t* e = rd_kafka_ListOffsetsResultInfo_topic_partition(infos[i]);
+      listedOffset entry{e->offset, {}};
+      if (e->err) {
+        entry.err = errorOf(e->err);
+      } else if (e->offset < 0) {
+        entry.err = base::Error::New("no offset given");
+      }
+      (*out)[e->topic][e->partition] = std::move(entry);
+    }
+  }
+  if (failed == 0) return {};
+  if (failed > 1) failure += " (and " + std::to_string(failed - 1) + " more leaders)";
+  return base::Error::New(failure);
 }
 
 base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) {
@@ -331,7 +371,7 @@ base::Error rdkafkaAdmin::describeOnce(const base::Context& ctx, const std::vect
                                        std::vector<groupDescription>* out, std::vector<std::string>* trouble) {
   out->clear();
   int ms = 0;
-  if (base::Error err = budget(ctx, &ms)) return err;
+  if (base::Error err = budget(ctx, &ms, kDescribeShare)) return err;
   std::vector<const char*> names;
   for (const std::string& id : ids) names.push_back(id.c_str());
   queuePtr q(rd_kafka_queue_new(rk()));
