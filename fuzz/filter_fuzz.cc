@@ -75,7 +75,10 @@ void checkOperators(const data::Predicate& p, const model::Entity& e) {
   if (present && (attr == e.Attrs.end() || attr->second.Type() != model::TypeList)) {
     FUZZ_CHECK(int(lt) + int(eq) + int(gt) <= 1, what);
   }
-  if (p.Value.empty()) FUZZ_CHECK(matches(p, "~", e) == present, what);
+  // The empty operand occurs in every text, but an empty list has no
+  // element to hold it.
+  const bool empty_list = attr != e.Attrs.end() && attr->second.Type() == model::TypeList && attr->second.List().empty();
+  if (p.Value.empty()) FUZZ_CHECK(matches(p, "~", e) == (present && !empty_list), what);
 }
 
 }  // namespace

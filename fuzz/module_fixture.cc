@@ -5,15 +5,13 @@
 
 namespace fuzz {
 
-modulev1::ConfigureRequest ConfigureRequestFor(const yaml::Node& root) {
+bool ConfigureRequestFor(const yaml::Node& root, modulev1::ConfigureRequest* req) {
   module::Config cfg;
   cfg.Name = "fuzz";
   cfg.Line = 7;
   cfg.Options = root;
   std::string bytes = wire::EncodeConfig(cfg).SerializeAsString();
-  modulev1::ConfigureRequest req;
-  req.ParseFromString(bytes);
-  return req;
+  return req->ParseFromString(bytes);
 }
 
 }  // namespace fuzz

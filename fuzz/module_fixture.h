@@ -31,8 +31,10 @@ class CountingSink final : public module::Sink {
 };
 
 // The protocol's Configure request for the options `root` of instance "fuzz"
-// on line 7, as it travels: encoded, then read from its bytes.
-modulev1::ConfigureRequest ConfigureRequestFor(const yaml::Node& root);
+// on line 7, as it travels: encoded, then read from its bytes. False when the
+// receiving side could not read it (a tree nested deeper than the protocol
+// runtime reads).
+bool ConfigureRequestFor(const yaml::Node& root, modulev1::ConfigureRequest* req);
 
 // A call of the module service with a context of its own.
 template <typename Call>

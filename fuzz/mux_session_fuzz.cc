@@ -4,6 +4,8 @@
 // the bytes read from each stream are a prefix of the data the peer sent on
 // that stream.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -131,21 +133,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Serves every stream the peer opens: reads it to its end and echoes it.
   std::map<uint32_t, std::string> got;
+  std::atomic<int> progress{0};
   std::thread acceptor([&] {
     std::shared_ptr<serve::MuxStream> stream;
     while (session->Accept(&stream).ok()) {
+      ++progress;
       std::string& bytes = got[stream->id()];
       char buf[512];
       size_t n = 0;
       while (stream->Read(buf, sizeof buf, &n).ok() && n > 0) {
+        ++progress;
         bytes.append(buf, n);
         if (!stream->Write(std::string_view(buf, n)).ok()) break;
       }
       stream->Close();
+      ++progress;
     }
   });
 
+  // Once the session has taken the whole input, the streams it queued are
+  // served until the acceptor stops making progress (or blocks on a stream
+  // the peer left open); then the session is closed under it.
   conn->WaitIdle();
+  for (int last = -1, rounds = 0; progress != last && rounds < 50; ++rounds) {
+    last = progress;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   session->Close();
   acceptor.join();
   FUZZ_CHECK(session->IsClosed());

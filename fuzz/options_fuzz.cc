@@ -21,16 +21,29 @@
 
 namespace {
 
-bool sameNode(const yaml::Node& a, const yaml::Node& b, int depth = 0) {
+// Alias targets are compared too, within a budget of nodes: a document of
+// aliases of aliases stands for a tree exponentially larger than its text.
+bool sameNode(const yaml::Node& a, const yaml::Node& b, int& budget) {
+  if (--budget < 0) return true;
   if (a.kind != b.kind || a.style != b.style || a.tag != b.tag || a.value != b.value || a.anchor != b.anchor ||
       a.line != b.line || a.column != b.column || a.content.size() != b.content.size() ||
       (a.alias == nullptr) != (b.alias == nullptr)) {
     return false;
   }
   for (size_t i = 0; i < a.content.size(); ++i) {
-    if (!sameNode(a.content[i], b.content[i], depth + 1)) return false;
+    if (!sameNode(a.content[i], b.content[i], budget)) return false;
   }
-  return a.alias == nullptr || sameNode(*a.alias, *b.alias, depth + 1);
+  return a.alias == nullptr || sameNode(*a.alias, *b.alias, budget);
+}
+
+// Whether the tree, with every alias standing for its target, has at most
+// `budget` nodes. The host sends aliases expanded.
+bool smallTree(const yaml::Node& n, int& budget) {
+  if (--budget < 0) return false;
+  for (const yaml::Node& c : n.content) {
+    if (!smallTree(c, budget)) return false;
+  }
+  return n.alias == nullptr || smallTree(*n.alias, budget);
 }
 
 bool sameOptions(const kafka::options& a, const kafka::options& b) {
@@ -85,8 +98,18 @@ base::Error configure(const modulev1::ConfigureRequest& req) {
 
 }  // namespace
 
+namespace {
+
+base::Error configureBaseline() {
+  modulev1::ConfigureRequest req;
+  FUZZ_CHECK(fuzz::ConfigureRequestFor(rootOf(kBaseline), &req));
+  return configure(req);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FUZZ_CHECK(configure(fuzz::ConfigureRequestFor(rootOf(kBaseline))).ok());
+  FUZZ_CHECK(configureBaseline().ok());
   return 0;
 }
 
@@ -96,9 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (yaml::Parse(text, &doc)) return 0;
   yaml::Node root = doc.content.empty() ? yaml::Node() : doc.content[0];
 
-  modulev1::ConfigureRequest req = fuzz::ConfigureRequestFor(root);
+  int size_budget = 100000;
+  if (!smallTree(root, size_budget)) return 0;
+  modulev1::ConfigureRequest req;
+  if (!fuzz::ConfigureRequestFor(root, &req)) return 0;
   module::Config cfg = wire::DecodeConfig(req);
-  FUZZ_CHECK(sameNode(root, cfg.Options), "the options tree changed on the wire");
+  int budget = 100000;
+  FUZZ_CHECK(sameNode(root, cfg.Options, budget), "the options tree changed on the wire");
 
   // The record on its own.
   kafka::options decoded;
@@ -127,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!now->ClientID.empty() && now->ClientID.size() <= 64, text);
   FUZZ_CHECK(now->topics.size() == now->Topics.size() && now->groups.size() == now->Groups.size(), text);
   FUZZ_CHECK(now->SASL.empty() || !now->Username.empty(), text);
-  FUZZ_CHECK(configure(fuzz::ConfigureRequestFor(rootOf(kBaseline))).ok());
+  FUZZ_CHECK(configureBaseline().ok());
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "fuzz/check.h"
@@ -112,9 +113,12 @@ modulev1::QuerySeriesResponse ask(const modulev1::QuerySeriesRequest& req) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Requests with broken UTF-8 are refused, each with a log line.
+  google::protobuf::SetLogHandler(nullptr);
   yaml::Node doc;
   FUZZ_CHECK(yaml::Parse("brokers: [k1:9092]\ninterval: 2s\n", &doc).ok());
-  modulev1::ConfigureRequest req = fuzz::ConfigureRequestFor(doc.content[0]);
+  modulev1::ConfigureRequest req;
+  FUZZ_CHECK(fuzz::ConfigureRequestFor(doc.content[0], &req));
   modulev1::ConfigureResponse resp;
   FUZZ_CHECK(fuzz::CallServer([&](grpc::ServerContext* ctx) { return theServer().Configure(ctx, &req, &resp); }).ok());
   // Two readings, so that rates have points too; Run ends at the third send.

@@ -9,7 +9,7 @@ packages=(
   librdkafka-dev libre2-dev libyaml-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libxxhash-dev libicu-dev
   openjdk-17-jre-headless maven
-  clang-16 libclang-rt-16-dev ccache
+  clang-16 libclang-rt-16-dev llvm-16 ccache
 )
 
 missing=()
