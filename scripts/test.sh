@@ -11,7 +11,7 @@
 # The three trees are built before the cluster starts, so that the cluster
 # starts once and the three test runs share it. Compilations are cached with
 # ccache outside the clone (~/.cache/ccache, paths relative to the clone, so
-# that another clone of the same sources hits the same entries), and the
+# that a clone of the same sources in another folder hits them), and the
 # Kafka jars outside it too (~/.cache/teldrix/kafka). Each stage's time is
 # printed at the end.
 set -euo pipefail
@@ -73,13 +73,14 @@ trap finish EXIT
 step "dependencies"
 bash scripts/deps.sh
 
-# Cached compilations: the paths under the clone are hashed relative to it
-# and the working directory is left out, so a fresh clone elsewhere hits.
+# Cached compilations, in ccache's own folder (~/.cache/ccache unless the
+# user's ccache configuration says otherwise): the paths under the clone are
+# hashed relative to it and the working directory is left out, so a fresh
+# clone elsewhere hits. Four trees need more room than ccache's default 5 GB.
 if command -v ccache >/dev/null; then
-  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
   export CCACHE_BASEDIR=$root
   export CCACHE_NOHASHDIR=1
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  [[ $(ccache --get-config max_size) != 5.0G ]] || export CCACHE_MAXSIZE=20G
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   ccache --zero-stats >/dev/null
 fi
