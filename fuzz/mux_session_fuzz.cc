@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // served until the acceptor stops making progress (or blocks on a stream
   // the peer left open); then the session is closed under it.
   conn->WaitIdle();
-  for (int last = -1, rounds = 0; progress != last && rounds < 50; ++rounds) {
+  std::map<uint32_t, std::string> sent = sentData(input);
+  for (int last = -1, rounds = 0; progress != last && rounds < 50 && session->NumStreams() > 0; ++rounds) {
     last = progress;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
@@ -165,7 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<serve::MuxStream> late;
   FUZZ_CHECK(base::Is(session->Accept(&late), serve::ErrMuxSessionShutdown));
 
-  std::map<uint32_t, std::string> sent = sentData(input);
   for (const auto& [id, bytes] : got) {
     FUZZ_CHECK(id % 2 == 1, "accepted an even stream " + std::to_string(id));
     auto it = sent.find(id);
