@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libxxhash-dev libicu-dev
   openjdk-17-jre-headless maven
   libcpp-httplib-dev libgraphviz-dev chromium chromium-driver
+  clang-16 libclang-rt-16-dev llvm-16 ccache
 )
 
 missing=()

@@ -36,7 +36,7 @@ SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SCRIPT_PATH="$SCRIPT_DIR/$(basename "${BASH_SOURCE[0]}")"
 REPO_ROOT="$(cd "$SCRIPT_DIR/../.." && pwd)"
 CONF_DIR="$SCRIPT_DIR/conf"
-KAFKA_CACHE_DIR="$REPO_ROOT/.cache/kafka/$KAFKA_VERSION"
+KAFKA_CACHE_DIR="${TELDRIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/teldrix}/kafka/$KAFKA_VERSION"
 KAFKA_LIBS="$KAFKA_CACHE_DIR/libs"
 KAFKA_MAJOR="${KAFKA_VERSION%%.*}"
 
