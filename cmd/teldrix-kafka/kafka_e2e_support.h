@@ -83,6 +83,16 @@ inline std::string clusterCommand(const std::string& args) {
   return "source " + quoted(envFile()) + " && exec \"$KAFKA_CLUSTER_SH\" " + args;
 }
 
+// Runs cluster.sh to the end and gives its output; false when it fails.
+inline bool clusterOutput(const std::string& args, std::string* out) {
+  std::string cmd = "bash -c " + quoted(clusterCommand(args)) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  out->clear();
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
+  return pclose(p) == 0;
+}
+
 // Runs cluster.sh to the end; its output when it fails.
 inline testing::AssertionResult cluster(const std::string& args) {
   std::string cmd = "bash -c " + quoted(clusterCommand(args)) + " 2>&1";

@@ -6,7 +6,10 @@
 //
 // These tests stop brokers, so the suite runs alone (RUN_SERIAL), and each
 // leaves every broker running and every replica in sync.
+#include <cctype>
 #include <chrono>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +220,73 @@ TEST_F(KafkaFaultsTest, AGroupOnTheConsumerProtocolIsShownAsKafkaSeesIt) {
   EXPECT_EQ(attr(g, "members"), 1) << s_.view.Table();
   EXPECT_NE(g->Status.Level, model::StatusDown) << g->Status.Reason;
   EXPECT_EQ(text(g, "protocol"), "consumer");
+}
+
+// Kafka's own view of a group: its state and member count, and its lag
+// summed over the partitions it committed.
+struct kafkaView {
+  std::string state;
+  int members = -1;
+  int64_t lag = -1;
+};
+
+kafkaView askKafka(const std::string& group) {
+  kafkaView v;
+  std::string out;
+  if (clusterOutput("group-state " + group, &out)) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (w.size() >= 3 && w[0] == group) {
+        v.state = w[w.size() - 2];
+        v.members = std::atoi(w.back().c_str());
+      }
+    }
+  }
+  if (clusterOutput("group-describe " + group, &out)) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      // GROUP TOPIC PARTITION CURRENT-OFFSET LOG-END-OFFSET LAG ...
+      if (w.size() >= 6 && w[0] == group && std::isdigit(static_cast<unsigned char>(w[5][0]))) {
+        v.lag = (v.lag < 0 ? 0 : v.lag) + std::atoll(w[5].c_str());
+      }
+    }
+  }
+  return v;
+}
+
+TEST_F(KafkaFaultsTest, BothGroupProtocolsShowWhatKafkasOwnToolShows) {
+  if (env()["KAFKA_VERSION"].rfind("3.", 0) == 0) GTEST_SKIP() << "the consumer protocol needs Kafka 4";
+  ASSERT_NO_FATAL_FAILURE(startTraffic("agree"));
+  std::string modern = unique("fault-agree-modern");
+  auto second = std::make_unique<background>("consume-new " + topic_ + " " + modern);
+  const std::vector<std::string> groups = {group_, modern};
+  auto agrees = [&](bool withLag) {
+    for (const std::string& id : groups) {
+      const model::Entity* g = s_.named("kafka/group", id);
+      kafkaView k = askKafka(id);
+      if (g == nullptr || text(g, "state") != k.state || attr(g, "members") != k.members) return false;
+      if (withLag && attr(g, "lag") != static_cast<double>(k.lag)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(s_.until([&] { return agrees(false); }, kSlow, "state and members as Kafka tells them"));
+  for (const std::string& id : groups) {
+    const model::Entity* g = s_.named("kafka/group", id);
+    EXPECT_EQ(text(g, "state"), "Stable") << s_.view.Table();
+    EXPECT_NE(g->Status.Level, model::StatusDown) << g->Status.Reason;
+  }
+
+  // Still, with a lag to read: the consumers leave, then more is written.
+  consumer_.reset();
+  second.reset();
+  producer_.reset();
+  ASSERT_TRUE(cluster("produce " + topic_ + " 500 200"));
+  ASSERT_TRUE(s_.until([&] { return agrees(true); }, kSlow, "state, members and lag as Kafka tells them"));
+  for (const std::string& id : groups) EXPECT_GE(attr(s_.named("kafka/group", id), "lag"), 200) << s_.view.Table();
 }
 
 }  // namespace
