@@ -246,6 +246,7 @@ void record(state& s, base::Time at) {
     if (entity.empty()) continue;
     r.note(entity);
     if (lagSum l = groupLag(s, group); l.known) r.add(entity, kLag, static_cast<double>(l.sum));
+    if (timeLag l = groupTimeLag(s, group); l.known) r.add(entity, kLagTime, l.seconds);
     if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(entity, kConsumed, *rate);
   }
 
@@ -274,6 +275,7 @@ void fold(state& s, poll p, base::Time at) {
   seeBrokers(s, p, at);
   s.last = std::move(p);
   s.at = at;
+  sampleEnds(s.ends, s.last, at);
   record(s, at);
 }
 
@@ -335,6 +337,22 @@ lagSum groupLag(const state& s, const groupInfo& group) {
     out.known = true;
     out.sum += l.sum;
   }
+  return out;
+}
+
+timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& topic) {
+  timeLag out;
+  auto committed = group.committed.find(topic);
+  if (committed == group.committed.end() || s.last.topics.count(topic) == 0) return out;
+  for (const auto& [id, offset] : committed->second) {
+    out = later(out, partitionLag(s.ends, topic, id, offset, s.at));
+  }
+  return out;
+}
+
+timeLag groupTimeLag(const state& s, const groupInfo& group) {
+  timeLag out;
+  for (const auto& [topic, offsets] : group.committed) out = later(out, topicTimeLag(s, group, topic));
   return out;
 }
 
