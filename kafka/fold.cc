@@ -341,18 +341,28 @@ lagSum groupLag(const state& s, const groupInfo& group) {
 }
 
 timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& topic) {
-  timeLag out;
   auto committed = group.committed.find(topic);
-  if (committed == group.committed.end() || s.last.topics.count(topic) == 0) return out;
+  auto held = s.last.topics.find(topic);
+  if (committed == group.committed.end() || held == s.last.topics.end()) return {};
+  timeLag out;
   for (const auto& [id, offset] : committed->second) {
-    out = later(out, partitionLag(s.ends, topic, id, offset, s.at));
+    if (held->second.parts.count(id) == 0) continue;
+    timeLag l = partitionLag(s.ends, topic, id, offset, s.at);
+    // The partition that cannot be placed may be the one furthest behind.
+    if (!l.known) return {};
+    out = later(out, l);
   }
   return out;
 }
 
 timeLag groupTimeLag(const state& s, const groupInfo& group) {
   timeLag out;
-  for (const auto& [topic, offsets] : group.committed) out = later(out, topicTimeLag(s, group, topic));
+  for (const auto& [topic, offsets] : group.committed) {
+    if (s.last.topics.count(topic) == 0) continue;
+    timeLag l = topicTimeLag(s, group, topic);
+    if (!l.known) return {};
+    out = later(out, l);
+  }
   return out;
 }
 
