@@ -94,16 +94,23 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at) {
   }
 }
 
+const endTable* tableOf(const endHistory& h, const std::string& topic) {
+  auto t = h.topics.find(topic);
+  return t == h.topics.end() ? nullptr : &t->second;
+}
+
 timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed,
                      base::Time now) {
+  return partitionLag(h, tableOf(h, topic), part, committed, now);
+}
+
+timeLag partitionLag(const endHistory& h, const endTable* t, int32_t part, int64_t committed, base::Time now) {
   timeLag out;
-  if (h.newest < 0) return out;
-  auto t = h.topics.find(topic);
-  if (t == h.topics.end()) return out;
-  const std::vector<int32_t>& ids = t->second.ids;
+  if (h.newest < 0 || t == nullptr) return out;
+  const std::vector<int32_t>& ids = t->ids;
   auto id = std::lower_bound(ids.begin(), ids.end(), part);
   if (id == ids.end() || *id != part) return out;
-  const int64_t* ends = t->second.ends.data() + (id - ids.begin()) * kEndSamples;
+  const int64_t* ends = t->ends.data() + (id - ids.begin()) * kEndSamples;
 
   // The row's samples, oldest first; ends never decrease along it.
   std::array<sample, kEndSamples> s;

@@ -77,6 +77,13 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at);
 timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed,
                      base::Time now);
 
+// The same for a partition of the table `t` of `h`, found once for all the
+// partitions of a topic; unknown for a null table.
+timeLag partitionLag(const endHistory& h, const endTable* t, int32_t part, int64_t committed, base::Time now);
+
+// The table of `topic`; null when there is none.
+const endTable* tableOf(const endHistory& h, const std::string& topic);
+
 }  // namespace kafka
 
 #endif  // TELDRIX_KAFKA_END_TABLE_H_

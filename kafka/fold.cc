@@ -345,9 +345,10 @@ timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& 
   auto held = s.last.topics.find(topic);
   if (committed == group.committed.end() || held == s.last.topics.end()) return {};
   timeLag out;
+  const endTable* table = tableOf(s.ends, topic);
   for (const auto& [id, offset] : committed->second) {
     if (held->second.parts.count(id) == 0) continue;
-    timeLag l = partitionLag(s.ends, topic, id, offset, s.at);
+    timeLag l = partitionLag(s.ends, table, id, offset, s.at);
     // The partition that cannot be placed may be the one furthest behind.
     if (!l.known) return {};
     out = later(out, l);
