@@ -2,8 +2,8 @@
 // topics of 10 partitions and 5,000 consumer groups into the state, and
 // building the world from it. Reports the time and the allocations per cycle
 // and the peak resident memory of the process (VmHWM), which the series
-// rings dominate. Also the answer to the widest series query a request can
-// carry.
+// rings dominate. Also the end offset tables behind the lag in seconds on
+// their own, and the answer to the widest series query a request can carry.
 #include <chrono>
 #include <cstdint>
 #include <set>
