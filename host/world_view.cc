@@ -38,9 +38,20 @@ std::vector<const model::Entity*> WorldView::OfKind(std::string_view kind) const
   return out;
 }
 
+std::string Duration(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return fmt::format("{}", seconds);
+  if (seconds >= 1e15) return fmt::format("{:.0f}s", seconds);
+  auto whole = static_cast<int64_t>(std::llround(seconds));
+  int64_t h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
+  if (h > 0) return fmt::format("{}h{}m{}s", h, m, s);
+  if (m > 0) return fmt::format("{}m{}s", m, s);
+  return fmt::format("{}s", s);
+}
+
 std::string Show(const model::Value& v) {
   if (v.Type() != model::TypeNumber) return v.String();
   double n = v.Num();
+  if (v.Unit() == model::Unit("seconds")) return Duration(n);
   if (std::isfinite(n) && n == std::trunc(n) && std::fabs(n) < 1e15) return fmt::format("{}", int64_t(n));
   return fmt::format("{:.1f}", n);
 }
@@ -50,7 +61,7 @@ std::vector<std::string> KeyAttributes(std::string_view kind, const model::AttrM
       {"kafka/cluster", {"brokers", "controller", "topics", "groups", "under_replicated", "offline_partitions"}},
       {"kafka/broker", {"host", "port", "controller", "leaders", "replicas", "rack"}},
       {"kafka/topic", {"partitions", "replication_factor", "messages", "messages_in", "under_replicated"}},
-      {"kafka/group", {"state", "members", "lag", "consumed"}},
+      {"kafka/group", {"state", "members", "lag", "lag_seconds", "consumed"}},
   };
   std::vector<std::string> keys;
   auto it = known.find(kind);
@@ -79,7 +90,13 @@ std::string WorldView::Table() const {
     std::string attrs;
     for (const std::string& key : KeyAttributes(e->Kind.str(), e->Attrs)) {
       if (!attrs.empty()) attrs += ' ';
-      attrs += key + "=" + Show(e->Attrs.at(key));
+      attrs += key + "=";
+      // A lag placed beyond the oldest end offset the module remembers.
+      if (key == "lag_seconds") {
+        auto estimated = e->Attrs.find("lag_seconds_estimated");
+        if (estimated != e->Attrs.end() && estimated->second.Bool()) attrs += '~';
+      }
+      attrs += Show(e->Attrs.at(key));
     }
     lines.push_back({e->Kind.str(), e->Name, model::String(e->Status.Level), e->Status.Reason, attrs});
   }

@@ -52,9 +52,14 @@ class WorldView {
 // (the event's time in UTC).
 std::string EventLine(const model::Event& e);
 
-// A value for people: whole numbers without a fraction, other numbers with
-// one decimal, everything else in its text form.
+// A value for people: numbers in seconds as a duration, other whole numbers
+// without a fraction, other numbers with one decimal, everything else in its
+// text form.
 std::string Show(const model::Value& v);
+
+// Whole seconds as "45s", "2m13s" or "1h0m5s"; a negative or non-finite
+// number in its plain form.
+std::string Duration(double seconds);
 
 // The attributes the table shows for an entity of `kind`, in that order;
 // every attribute for a kind it does not know.

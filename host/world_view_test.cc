@@ -63,20 +63,34 @@ TEST(WorldViewTest, TableShowsKeyAttributesInColumns) {
   model::Entity b1 = entity("kafka/broker", "1", model::StatusOK, "",
                             {{"host", model::Text("127.0.0.1")}, {"port", model::Number(39091)},
                              {"controller", model::Bool(true)}});
+  const model::Unit seconds("seconds");
+  model::Entity g = entity("kafka/group", "g", model::StatusOK, "",
+                           {{"lag", model::Number(12)},
+                            {"lag_seconds", model::Number(133.2).In(seconds)},
+                            {"lag_seconds_estimated", model::Bool(true)}});
+  model::Entity h = entity("kafka/group", "h", model::StatusOK, "", {{"lag_seconds", model::Number(7).In(seconds)}});
   WorldView v;
-  v.Apply(true, {.Upserts = {orders, b1}});
+  v.Apply(true, {.Upserts = {orders, b1, g, h}});
   std::string table = v.Table();
   EXPECT_EQ(table,
             "KIND          NAME    STATUS  REASON                        ATTRIBUTES\n"
             "kafka/broker  1       ok                                    host=127.0.0.1 port=39091 controller=true\n"
+            "kafka/group   g       ok                                    lag=12 lag_seconds=~2m13s\n"
+            "kafka/group   h       ok                                    lag_seconds=7s\n"
             "kafka/topic   orders  warn    1 partition under-replicated  partitions=3 messages=1200 messages_in=50.0\n"
-            "2 entities, 0 edges\n");
+            "4 entities, 0 edges\n");
 }
 
 TEST(WorldViewTest, ValuesAndEvents) {
   EXPECT_EQ(Show(model::Number(3)), "3");
   EXPECT_EQ(Show(model::Number(2.25)), "2.2");
   EXPECT_EQ(Show(model::Text("Stable")), "Stable");
+  const model::Unit seconds("seconds");
+  EXPECT_EQ(Show(model::Number(133).In(seconds)), "2m13s");
+  EXPECT_EQ(Show(model::Number(0.4).In(seconds)), "0s");
+  EXPECT_EQ(Show(model::Number(59.6).In(seconds)), "1m0s");
+  EXPECT_EQ(Show(model::Number(3605).In(seconds)), "1h0m5s");
+  EXPECT_EQ(Show(model::Number(3605)), "3605");
   EXPECT_THAT(KeyAttributes("other/kind", {{"b", model::Number(1)}, {"a", model::Number(2)}}), ElementsAre("a", "b"));
 
   model::Event e;

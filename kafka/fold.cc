@@ -246,6 +246,7 @@ void record(state& s, base::Time at) {
     if (entity.empty()) continue;
     r.note(entity);
     if (lagSum l = groupLag(s, group); l.known) r.add(entity, kLag, static_cast<double>(l.sum));
+    if (timeLag l = groupTimeLag(s, group); l.known) r.add(entity, kLagTime, l.seconds);
     if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(entity, kConsumed, *rate);
   }
 
@@ -274,6 +275,7 @@ void fold(state& s, poll p, base::Time at) {
   seeBrokers(s, p, at);
   s.last = std::move(p);
   s.at = at;
+  sampleEnds(s.ends, s.last, at);
   record(s, at);
 }
 
@@ -334,6 +336,33 @@ lagSum groupLag(const state& s, const groupInfo& group) {
     if (!l.known) continue;
     out.known = true;
     out.sum += l.sum;
+  }
+  return out;
+}
+
+timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& topic) {
+  auto committed = group.committed.find(topic);
+  auto held = s.last.topics.find(topic);
+  if (committed == group.committed.end() || held == s.last.topics.end()) return {};
+  timeLag out;
+  const endTable* table = tableOf(s.ends, topic);
+  for (const auto& [id, offset] : committed->second) {
+    if (held->second.parts.count(id) == 0) continue;
+    timeLag l = partitionLag(s.ends, table, id, offset, s.at);
+    // The partition that cannot be placed may be the one furthest behind.
+    if (!l.known) return {};
+    out = later(out, l);
+  }
+  return out;
+}
+
+timeLag groupTimeLag(const state& s, const groupInfo& group) {
+  timeLag out;
+  for (const auto& [topic, offsets] : group.committed) {
+    if (s.last.topics.count(topic) == 0) continue;
+    timeLag l = topicTimeLag(s, group, topic);
+    if (!l.known) return {};
+    out = later(out, l);
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "kafka/end_table.h"
 #include "kafka/poll.h"
 #include "kafka/state.h"
 
@@ -103,6 +104,16 @@ lagSum lag(const state& s, const groupInfo& group, const std::string& topic);
 
 // The lag of `group` summed over the topics whose lag is known.
 lagSum groupLag(const state& s, const groupInfo& group);
+
+// How far behind `group` is on `topic` in time, at the time of `last`: the
+// largest partitionLag over the committed partitions that the topic has.
+// Unknown for a topic that `last` does not hold, and when any of those
+// partitions cannot be placed: it might be the one furthest behind.
+timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& topic);
+
+// The largest topicTimeLag over the group's committed topics that `last`
+// holds; unknown when one of them is.
+timeLag groupTimeLag(const state& s, const groupInfo& group);
 
 // Messages per second that `group` read, summed over its committed topics;
 // unknown when its offsets could not be fetched and none are kept.

@@ -199,6 +199,25 @@ TEST_F(FoldTest, LagSeriesSurvivesPollsWithoutALag) {
   EXPECT_THAT(values(kGroupKind, "g", kConsumed), ElementsAre(0, 0, 0));
 }
 
+TEST_F(FoldTest, LagTimeSeriesIsTheLargestOverThePartitions) {
+  // 10 messages a second on partition 0; partition 1 gets nothing.
+  auto cycle = [](int i, int64_t committed0) {
+    return polls()
+        .topic("t", {{0, ending(100 * i)}, {1, ending(3)}})
+        .group("g", "Empty", {{"t", {{0, committed0}, {1, 3}}}});
+  };
+  // One sample: 50 cannot be placed yet, and the partition caught up does
+  // not stand for the group.
+  fold(*s, cycle(1, 50), at(10));
+  fold(*s, cycle(2, 100), at(20));
+  fold(*s, cycle(3, 100), at(30));  // the group stopped at 100
+  fold(*s, cycle(4, 400), at(40));  // and caught up
+  EXPECT_THAT(values(kGroupKind, "g", kLagTime), ElementsAre(10, 20, 0));
+  const groupInfo& g = s->last.groups.at("g");
+  EXPECT_EQ(groupTimeLag(*s, g), (timeLag{0, true, false}));
+  EXPECT_EQ(topicTimeLag(*s, g, "elsewhere"), timeLag{});
+}
+
 TEST_F(FoldTest, LimitsKeepTheFirstWantedNamesAndCountTheRest) {
   options o;
   o.MaxTopics = 2;

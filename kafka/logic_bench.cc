@@ -2,8 +2,8 @@
 // topics of 10 partitions and 5,000 consumer groups into the state, and
 // building the world from it. Reports the time and the allocations per cycle
 // and the peak resident memory of the process (VmHWM), which the series
-// rings dominate. Also the answer to the widest series query a request can
-// carry.
+// rings dominate. Also the end offset tables behind the lag in seconds on
+// their own, and the answer to the widest series query a request can carry.
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -16,6 +16,7 @@
 
 #include "base/alloc_count.h"
 #include "base/time.h"
+#include "kafka/end_table.h"
 #include "kafka/fold.h"
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
@@ -105,6 +106,52 @@ void BM_World(benchmark::State& bench) {
   report(bench, *s, world(*s), allocs);
 }
 BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// What the lag in seconds adds to a cycle: one sampling pass over the end
+// offsets of every partition a kept group reads (here all 200,000) and the
+// time lag of every group, once the tables are full. "tables_MiB" is the
+// memory the tables hold, to set against "peak_MiB".
+void BM_EndTables(benchmark::State& bench) {
+  base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+  std::unique_ptr<state> s = warmState(bench, now);
+  if (s == nullptr) return;
+  int cycle = 0;
+  auto next = [&] {
+    s->last = Cluster(++cycle);  // the limits admit the whole cluster: nothing to cut
+    now = now.Add(kInterval);
+    s->at = now;
+  };
+  for (int i = 0; i < kEndSamples; ++i) {
+    next();
+    sampleEnds(s->ends, s->last, now);
+  }
+  int64_t allocs = 0, placed = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    next();
+    bench.ResumeTiming();
+    int64_t before = base::AllocationCount();
+    sampleEnds(s->ends, s->last, now);
+    for (const auto& [id, group] : s->last.groups) {
+      timeLag l = groupTimeLag(*s, group);
+      placed += l.known ? 1 : 0;
+      benchmark::DoNotOptimize(l);
+    }
+    allocs += base::AllocationCount() - before;
+  }
+  double bytes = 0;
+  for (const auto& [name, table] : s->ends.topics) {
+    // The map node with its key, and the two arrays.
+    bytes += sizeof(std::pair<const std::string, endTable>) + 2 * sizeof(void*) + name.capacity() + 1;
+    bytes += static_cast<double>(table.ids.capacity() * sizeof(int32_t) + table.ends.capacity() * sizeof(int64_t));
+  }
+  bench.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  bench.counters["groups_placed"] = benchmark::Counter(static_cast<double>(placed), benchmark::Counter::kAvgIterations);
+  bench.counters["tables"] = static_cast<double>(s->ends.topics.size());
+  bench.counters["tables_MiB"] = bytes / (1024 * 1024);
+  bench.counters["peak_MiB"] = synthetic::PeakKiB() / 1024;
+}
+BENCHMARK(BM_EndTables)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A series query as wide as a 1 MB request allows: 30,000 entities (every
 // recorded one first, then unknown ones) by 30,000 metric names (the

@@ -23,6 +23,11 @@ std::vector<module::Metric> makeCatalogue() {
       {kLeaders, count, "partitions the broker leads", {kBroker}, "Metadata"},
       {kUnderReplicated, count, "partitions with replicas out of sync", {kCluster, kTopic}, "Metadata"},
       {kOfflinePartitions, count, "partitions without a leader", {kCluster, kTopic}, "Metadata"},
+      {kLagTime, model::Unit("seconds"),
+       "how long ago the end offsets stood where the group's committed offsets are, the largest over the partitions "
+       "it committed; interpolated between the end offsets of earlier polls, extrapolated from their rate for "
+       "offsets older than all of them",
+       {kGroup}, "OffsetFetch and ListOffsets latest"},
   };
 }
 

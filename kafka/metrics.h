@@ -30,6 +30,7 @@ inline constexpr char kConsumed[] = "kafka.consumed";
 inline constexpr char kLeaders[] = "kafka.leaders";
 inline constexpr char kUnderReplicated[] = "kafka.under_replicated";
 inline constexpr char kOfflinePartitions[] = "kafka.offline_partitions";
+inline constexpr char kLagTime[] = "kafka.lag_time";
 
 // The constant catalogue, in its fixed order; valid for the life of the
 // process and usable before any configuration.

@@ -36,6 +36,11 @@ TEST(CatalogueTest, SevenMetricsInTheirFixedOrder) {
        "Metadata"},
       {"kafka.offline_partitions", "count", "partitions without a leader", {"kafka/cluster", "kafka/topic"},
        "Metadata"},
+      {"kafka.lag_time", "seconds",
+       "how long ago the end offsets stood where the group's committed offsets are, the largest over the partitions "
+       "it committed; interpolated between the end offsets of earlier polls, extrapolated from their rate for "
+       "offsets older than all of them",
+       {"kafka/group"}, "OffsetFetch and ListOffsets latest"},
   };
   const std::vector<module::Metric>& got = catalogue();
   ASSERT_EQ(got.size(), want.size());

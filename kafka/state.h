@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/end_table.h"
 #include "kafka/options.h"
 #include "kafka/poll.h"
 #include "sdk/data/ring.h"
@@ -42,6 +43,8 @@ struct state {
   std::map<std::string, double> topicRate;
   // Messages consumed per second, by group and topic.
   std::map<groupTopic, double> consumed;
+  // End offsets of the latest polls, for the partitions kept groups read.
+  endHistory ends;
   // The recorded series.
   std::unordered_map<data::SeriesRef, std::unique_ptr<data::Ring>> series;
   // Events waiting for the next send.

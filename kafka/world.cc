@@ -19,7 +19,16 @@ const model::Relation kTalksTo("talks_to");
 
 model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(model::Unit("count")); }
 model::Value perSecond(double v) { return model::Number(v).In(model::Unit("per_second")); }
+model::Value seconds(double v) { return model::Number(v).In(model::Unit("seconds")); }
 model::Value number(int64_t n) { return model::Number(static_cast<double>(n)); }
+
+// Adds "lag_seconds" when known, and "lag_seconds_estimated" when it was
+// extrapolated rather than placed between two samples.
+void addTimeLag(model::AttrMap& attrs, const timeLag& l) {
+  if (!l.known) return;
+  attrs.emplace("lag_seconds", seconds(l.seconds));
+  if (l.estimated) attrs.emplace("lag_seconds_estimated", model::Bool(true));
+}
 
 // Builds one world; each step adds its entities and the edges that start at
 // them or at the cluster.
@@ -160,6 +169,7 @@ class builder {
     if (!group.protocol.empty()) attrs.emplace("protocol", model::Text(group.protocol));
     lagSum total = groupLag(s_, group);
     if (total.known) attrs.emplace("lag", count(total.sum));
+    addTimeLag(attrs, groupTimeLag(s_, group));
     add(r, kGroupKind, id, groupStatus(group.state, total.sum), std::move(attrs));
     adopt(r);
 
@@ -170,6 +180,7 @@ class builder {
       if (from.empty()) continue;
       model::AttrMap edgeAttrs;
       if (lagSum l = lag(s_, group, topic); l.known) edgeAttrs.emplace("lag", count(l.sum));
+      addTimeLag(edgeAttrs, topicTimeLag(s_, group, topic));
       key.topic = topic;
       // No rate known: the edge reports no traffic rather than none flowing.
       model::Traffic traffic;

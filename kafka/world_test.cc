@@ -277,6 +277,35 @@ TEST_F(WorldTest, GroupEntityAndItsEdges) {
   EXPECT_EQ(s->consumed.at(groupTopic{"g", "hidden"}), 5);
 }
 
+TEST_F(WorldTest, TimeLagOnTheGroupAndItsEdges) {
+  // "a" and "b" grow by 100 messages every 10 s; "c" stands still.
+  auto cycle = [&](int i, commits committed) {
+    return polls()
+        .topic("a", {{0, ending(100 * i)}, {1, ending(100 * i)}})
+        .topic("b", {{0, ending(1000 + 100 * i)}})
+        .topic("c", {{0, ending(7)}})
+        .group("g", "Stable", std::move(committed));
+  };
+  fold(*s, cycle(0, {{"a", {{0, 0}}}, {"b", {{0, 0}}}, {"c", {{0, 7}}}}), at(-20));
+  fold(*s, cycle(1, {{"a", {{0, 0}}}, {"b", {{0, 0}}}, {"c", {{0, 7}}}}), at(-10));
+  // "a": partition 0 at 150 was the end 5 s after -10, partition 1 caught
+  // up; "b": 500 is older than every sample, 1,000 at 100 a second before
+  // -20; "c": caught up.
+  worldMaps w = build(cycle(2, {{"a", {{0, 150}, {1, 200}}}, {"b", {{0, 500}}}, {"c", {{0, 7}}}}));
+  const model::Entity& g = entity(w, kGroupKind, "g");
+  EXPECT_EQ(attr(g, "lag_seconds"), "70 seconds");
+  EXPECT_EQ(attr(g, "lag_seconds_estimated"), "true");
+
+  auto edgeAttrs = [&](const std::string& topic) {
+    return model::Entity{.Attrs = w.edges.at({ref(*s, kTopicKind, topic), g.Ref, model::Relation("talks_to")}).Attrs};
+  };
+  EXPECT_EQ(attr(edgeAttrs("a"), "lag_seconds"), "5 seconds");
+  EXPECT_EQ(attr(edgeAttrs("a"), "lag_seconds_estimated"), "absent");
+  EXPECT_EQ(attr(edgeAttrs("b"), "lag_seconds"), "70 seconds");
+  EXPECT_EQ(attr(edgeAttrs("b"), "lag_seconds_estimated"), "true");
+  EXPECT_EQ(attr(edgeAttrs("c"), "lag_seconds"), "0 seconds");
+}
+
 TEST_F(WorldTest, GroupWithoutLagOrProtocol) {
   poll p = polls().group("g", "Empty");
   p.groups["g"].protocol = "";

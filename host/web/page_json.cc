@@ -62,8 +62,10 @@ std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& e
   j.Key("attrs").Open('[');
   for (const auto& [key, value] : e.Attrs) {
     std::string shown = host::Show(value);
-    if (value.Type() == model::TypeNumber && !value.Unit().str().empty() && value.Unit().str() != "count") {
-      shown += " " + value.Unit().str();
+    // Counts need no unit, and seconds are shown as a duration already.
+    const std::string& unit = value.Unit().str();
+    if (value.Type() == model::TypeNumber && !unit.empty() && unit != "count" && unit != "seconds") {
+      shown += " " + unit;
     }
     j.Open('{').Key("key").String(key).Key("value").String(shown).Close('}');
   }

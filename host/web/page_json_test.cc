@@ -51,6 +51,12 @@ TEST(PageJsonTest, WorldListsModulesWithTheirHealthAndEventsNewestFirst) {
             R"("entity":"local/kafka%2Fbroker/2","message":"broker-lost happened","source":"local"}]})");
 }
 
+TEST(PageJsonTest, SecondsShowAsADuration) {
+  model::Entity g = testing::entity("kafka/group", "g", "g", model::StatusOK, "",
+                                    {{"lag_seconds", model::Number(133.4).In(model::Unit("seconds"))}});
+  EXPECT_THAT(EntityJson(g, {}), HasSubstr(R"("attrs":[{"key":"lag_seconds","value":"2m13s"}])"));
+}
+
 TEST(PageJsonTest, EntityHasItsAttributesWithUnitsAndItsEdges) {
   testing::World w;
   std::string json = EntityJson(w.orders, {testing::edge(w.orders, w.billing, "talks_to", {20, model::TrafficMessages})});

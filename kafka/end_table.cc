@@ -1,0 +1,148 @@
+#include "kafka/end_table.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kafka/poll.h"
+
+namespace kafka {
+
+namespace {
+
+// Fits `t` to the partitions of `topic`, keeping the rows of partitions it
+// already had. Partition lists rarely change, so this seldom allocates.
+void fit(endTable& t, const topicInfo& topic) {
+  bool same = t.ids.size() == topic.parts.size();
+  if (same) {
+    size_t i = 0;
+    for (const auto& [id, part] : topic.parts) {
+      if (t.ids[i++] != id) {
+        same = false;
+        break;
+      }
+    }
+  }
+  if (same) return;
+  endTable next;
+  next.ids.reserve(topic.parts.size());
+  next.ends.assign(topic.parts.size() * kEndSamples, -1);
+  size_t row = 0, old = 0;
+  for (const auto& [id, part] : topic.parts) {
+    next.ids.push_back(id);
+    while (old < t.ids.size() && t.ids[old] < id) ++old;
+    if (old < t.ids.size() && t.ids[old] == id) {
+      std::copy_n(t.ends.begin() + static_cast<ptrdiff_t>(old * kEndSamples), kEndSamples,
+                  next.ends.begin() + static_cast<ptrdiff_t>(row * kEndSamples));
+    }
+    ++row;
+  }
+  next.mark = t.mark;
+  t = std::move(next);
+}
+
+// One sample of a partition's row.
+struct sample {
+  int64_t end;
+  int64_t at;
+};
+
+}  // namespace
+
+timeLag later(const timeLag& a, const timeLag& b) {
+  if (!b.known) return a;
+  if (!a.known || b.seconds > a.seconds) return b;
+  if (b.seconds == a.seconds && b.estimated) return b;
+  return a;
+}
+
+void sampleEnds(endHistory& h, const poll& last, base::Time at) {
+  const int slot = (h.newest + 1) % kEndSamples;
+  const int before = h.newest;
+  h.newest = slot;
+  h.times[slot] = at.UnixNanos();
+  const uint32_t pass = ++h.pass;
+  for (const auto& [id, group] : last.groups) {
+    for (const auto& [name, offsets] : group.committed) {
+      auto topic = last.topics.find(name);
+      if (topic == last.topics.end()) continue;
+      endTable& t = h.topics[name];
+      if (t.mark == pass) continue;
+      t.mark = pass;
+      fit(t, topic->second);
+      size_t row = 0;
+      for (const auto& [part, info] : topic->second.parts) {
+        int64_t* ends = t.ends.data() + row * kEndSamples;
+        ++row;
+        if (info.end >= 0) {
+          // The latest end seen before, to notice one that went backwards.
+          for (int k = 0, i = before; k < kEndSamples - 1 && i >= 0; ++k, i = (i + kEndSamples - 1) % kEndSamples) {
+            if (ends[i] < 0) continue;
+            if (info.end < ends[i]) std::fill_n(ends, kEndSamples, -1);
+            break;
+          }
+        }
+        ends[slot] = info.end;
+      }
+    }
+  }
+  for (auto it = h.topics.begin(); it != h.topics.end();) {
+    if (it->second.mark != pass) {
+      it = h.topics.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+const endTable* tableOf(const endHistory& h, const std::string& topic) {
+  auto t = h.topics.find(topic);
+  return t == h.topics.end() ? nullptr : &t->second;
+}
+
+timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed,
+                     base::Time now) {
+  return partitionLag(h, tableOf(h, topic), part, committed, now);
+}
+
+timeLag partitionLag(const endHistory& h, const endTable* t, int32_t part, int64_t committed, base::Time now) {
+  timeLag out;
+  if (h.newest < 0 || t == nullptr) return out;
+  const std::vector<int32_t>& ids = t->ids;
+  auto id = std::lower_bound(ids.begin(), ids.end(), part);
+  if (id == ids.end() || *id != part) return out;
+  const int64_t* ends = t->ends.data() + (id - ids.begin()) * kEndSamples;
+
+  // The row's samples, oldest first; ends never decrease along it.
+  std::array<sample, kEndSamples> s;
+  int n = 0;
+  for (int k = 1; k <= kEndSamples; ++k) {
+    int i = (h.newest + k) % kEndSamples;
+    if (h.times[i] != 0 && ends[i] >= 0) s[n++] = {ends[i], h.times[i]};
+  }
+  if (n == 0) return out;
+  out.known = true;
+  if (committed >= s[n - 1].end) return out;
+
+  double when;
+  if (committed >= s[0].end) {
+    // The latest sample at or before the offset, and the next one, which is
+    // past it.
+    int j = n - 1;
+    while (s[j].end > committed) --j;
+    const sample& a = s[j];
+    const sample& b = s[j + 1];
+    double share = static_cast<double>(committed - a.end) / static_cast<double>(b.end - a.end);
+    when = static_cast<double>(a.at) + share * static_cast<double>(b.at - a.at);
+  } else {
+    const sample& first = s[0];
+    const sample& latest = s[n - 1];
+    if (latest.at <= first.at || latest.end <= first.end) return timeLag{};
+    double perNano = static_cast<double>(latest.end - first.end) / static_cast<double>(latest.at - first.at);
+    when = static_cast<double>(first.at) - static_cast<double>(first.end - committed) / perNano;
+    out.estimated = true;
+  }
+  out.seconds = std::max(0.0, (static_cast<double>(now.UnixNanos()) - when) / 1e9);
+  return out;
+}
+
+}  // namespace kafka
