@@ -19,28 +19,34 @@
 
 namespace {
 
-// An independent reading of a decimal integer with an optional sign in the
-// signed 32-bit range; nullopt for anything else.
-std::optional<int32_t> decimal(std::string_view s) {
+// An independent reading of a decimal integer with an optional sign within
+// [lo, hi]; nullopt for anything else.
+std::optional<int64_t> decimalIn(std::string_view s, int64_t lo, int64_t hi) {
   bool neg = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     neg = s.front() == '-';
     s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
-  int64_t v = 0;
+  __int128 v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = std::min<int64_t>(v * 10 + (c - '0'), int64_t(1) << 40);
+    v = std::min<__int128>(v * 10 + (c - '0'), __int128(1) << 70);
   }
   if (neg) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return int32_t(v);
+  if (v < lo || v > hi) return std::nullopt;
+  return int64_t(v);
+}
+
+std::optional<int32_t> decimal(std::string_view s) {
+  std::optional<int64_t> v = decimalIn(s, INT32_MIN, INT32_MAX);
+  if (!v) return std::nullopt;
+  return int32_t(*v);
 }
 
 void checkVersions(const std::string& text) {
   std::vector<std::string> invalid;
-  std::vector<int> versions = serve::ParseProtocolVersions(text, &invalid);
+  std::vector<int64_t> versions = serve::ParseProtocolVersions(text, &invalid);
   if (text.empty()) {
     FUZZ_CHECK(versions.empty() && invalid.empty(), text);
     return;
@@ -49,7 +55,7 @@ void checkVersions(const std::string& text) {
   while (true) {
     size_t comma = text.find(',', start);
     std::string_view entry = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (std::optional<int32_t> want = decimal(entry)) {
+    if (std::optional<int64_t> want = decimalIn(entry, INT64_MIN, INT64_MAX)) {
       FUZZ_CHECK(v < versions.size() && versions[v] == *want, std::string(entry));
       ++v;
     } else {
