@@ -95,12 +95,40 @@ std::string exeDir(const char* argv0) {
   return self.parent_path().string();
 }
 
+// The arguments "[flags] CONFIG" of a command that runs modules. `flag`
+// takes the argument at i (and may step over its value): it returns
+// kNotAFlag when the argument is not one of the command's, 0 when it took
+// it, or an exit status. Returns 0 when the command may run, with Ctrl-C and
+// SIGTERM caught, or the exit status.
+constexpr int kNotAFlag = -1;
+template <typename Flag>
+int readArguments(const std::vector<std::string_view>& args, std::string* config, Flag flag) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    int taken = flag(i);
+    if (taken > 0) return taken;
+    if (taken == 0) continue;
+    if (!config->empty() || args[i].starts_with("-")) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    *config = std::string(args[i]);
+  }
+  if (config->empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // Ctrl-C reaches the modules too; they ignore it and wait for Shutdown.
+  std::signal(SIGINT, interrupt);
+  std::signal(SIGTERM, interrupt);
+  return 0;
+}
+
 int runCommand(bool tls, std::vector<std::string_view> args) {
   host::RunOptions options;
   options.tls = tls;
   options.redraw = isatty(fileno(stdout)) != 0;
   options.exeDir = exeDir(program);
-  for (size_t i = 0; i < args.size(); ++i) {
+  int status = readArguments(args, &options.config, [&](size_t& i) {
     if (args[i] == "--once") {
       options.cycles = 1;
     } else if (args[i] == "--cycles" && i + 1 < args.size()) {
@@ -110,20 +138,12 @@ int runCommand(bool tls, std::vector<std::string_view> args) {
       options.redraw = true;
     } else if (args[i] == "--scroll") {
       options.redraw = false;
-    } else if (options.config.empty() && !args[i].starts_with("-")) {
-      options.config = std::string(args[i]);
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return kNotAFlag;
     }
-  }
-  if (options.config.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  // Ctrl-C reaches the modules too; they ignore it and wait for Shutdown.
-  std::signal(SIGINT, interrupt);
-  std::signal(SIGTERM, interrupt);
+    return 0;
+  });
+  if (status != 0) return status;
   return host::RunModules(options, interrupted, stdout);
 }
 
@@ -131,24 +151,17 @@ int serveCommand(bool tls, std::vector<std::string_view> args) {
   host::ServeOptions options;
   options.tls = tls;
   options.exeDir = exeDir(program);
-  for (size_t i = 0; i < args.size(); ++i) {
+  int status = readArguments(args, &options.config, [&](size_t& i) {
     if (args[i] == "--listen" && i + 1 < args.size()) {
       options.listen = std::string(args[++i]);
     } else if (args[i].starts_with("--listen=")) {
       options.listen = std::string(args[i].substr(9));
-    } else if (options.config.empty() && !args[i].starts_with("-")) {
-      options.config = std::string(args[i]);
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return kNotAFlag;
     }
-  }
-  if (options.config.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::signal(SIGINT, interrupt);
-  std::signal(SIGTERM, interrupt);
+    return 0;
+  });
+  if (status != 0) return status;
   return host::ServeModules(options, interrupted, stdout);
 }
 
