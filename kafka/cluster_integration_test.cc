@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -353,6 +355,89 @@ TEST_F(ClusterTest, ADeletedGroupLeavesTheListingOfTheSameClient) {
 
   ASSERT_FALSE(list(&listed));
   EXPECT_EQ(listed.count(group), 0u);
+}
+
+// Wanting most of the cluster's groups describes the classic ones together,
+// a request per broker, and those of the new protocol one by one: either way
+// each group shows its own state, members and coordinator.
+TEST_F(ClusterTest, GroupsOfBothProtocolsAreDescribedAlike) {
+  std::string topic = uniqueName("described");
+  createTopic(topic, 2);
+  produce(topic, {2, 2});
+
+  std::vector<std::string> empties;
+  for (int i = 0; i < 5; ++i) {
+    empties.push_back(uniqueName("idle-" + std::to_string(i)));
+    rawClient committer(RD_KAFKA_CONSUMER, env_["KAFKA_BOOTSTRAP"], {{"group.id", empties.back()}});
+    rd_kafka_topic_partition_list_t* commits = rd_kafka_topic_partition_list_new(1);
+    rd_kafka_topic_partition_list_add(commits, topic.c_str(), 0)->offset = 1;
+    ASSERT_EQ(rd_kafka_commit(committer.rk, commits, 0), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_topic_partition_list_destroy(commits);
+  }
+
+  // Consumers that hold an assignment: a classic one and, where the cluster
+  // speaks it, one of the new protocol.
+  std::map<std::string, std::unique_ptr<rawClient>> members;
+  auto join = [&](const std::string& group, const std::string& protocol) {
+    auto consumer = std::make_unique<rawClient>(
+        RD_KAFKA_CONSUMER, env_["KAFKA_BOOTSTRAP"],
+        std::map<std::string, std::string>{{"group.id", group}, {"group.protocol", protocol}});
+    rd_kafka_topic_partition_list_t* subscription = rd_kafka_topic_partition_list_new(1);
+    rd_kafka_topic_partition_list_add(subscription, topic.c_str(), RD_KAFKA_PARTITION_UA);
+    ASSERT_EQ(rd_kafka_subscribe(consumer->rk, subscription), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_topic_partition_list_destroy(subscription);
+    int assigned = 0;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (assigned == 0 && std::chrono::steady_clock::now() < giveUp) {
+      if (rd_kafka_message_t* m = rd_kafka_consumer_poll(consumer->rk, 200)) rd_kafka_message_destroy(m);
+      rd_kafka_topic_partition_list_t* assignment = nullptr;
+      if (rd_kafka_assignment(consumer->rk, &assignment) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+        assigned = assignment->cnt;
+        rd_kafka_topic_partition_list_destroy(assignment);
+      }
+    }
+    ASSERT_GT(assigned, 0) << group << " got no partitions";
+    members[group] = std::move(consumer);
+  };
+  std::string classic = uniqueName("classic");
+  ASSERT_NO_FATAL_FAILURE(join(classic, "classic"));
+  std::string fresh;
+  if (env_["KAFKA_VERSION"].rfind("3.", 0) != 0) {
+    fresh = uniqueName("consumer");
+    ASSERT_NO_FATAL_FAILURE(join(fresh, "consumer"));
+  }
+
+  std::unique_ptr<client> c;
+  ASSERT_FALSE(newClient(plaintext(), &c));
+  std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20 * base::kSecond);
+  std::map<std::string, groupListing> listed;
+  ASSERT_FALSE(a->listGroups(ctx, &listed));
+  std::vector<std::string> ids;
+  for (const auto& [id, l] : listed) ids.push_back(id);
+  std::vector<groupDescription> described;
+  base::Error err = a->describeGroups(ctx, ids, &described);
+  cancel();
+  ASSERT_FALSE(err) << err.Text();
+
+  std::map<std::string, groupDescription> byID;
+  for (const groupDescription& d : described) byID[d.id] = d;
+  EXPECT_EQ(byID.size(), ids.size());
+  auto expect = [&](const std::string& id, const std::string& state, int memberCount) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(byID.count(id), 1u);
+    const groupDescription& d = byID[id];
+    EXPECT_FALSE(d.err) << d.err.Text();
+    EXPECT_EQ(d.state, state);
+    EXPECT_EQ(d.members, memberCount);
+    EXPECT_GE(d.coordinator, 1);
+    EXPECT_LE(d.coordinator, 3);
+  };
+  for (const std::string& id : empties) expect(id, "Empty", 0);
+  expect(classic, "Stable", 1);
+  if (!fresh.empty()) expect(fresh, "Stable", 1);
+
+  for (auto& [group, consumer] : members) rd_kafka_consumer_close(consumer->rk);
 }
 
 TEST_F(ClusterTest, TLSWithEachSASLMechanismConnects) {

@@ -1,6 +1,7 @@
 #include "kafka/rdkafka_admin.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -60,6 +61,21 @@ constexpr size_t kFetchesInFlight = 64;
 // How many readings in a row ask about a group that is missing from the
 // listing and that no description could confirm, before it is let go.
 constexpr int kConfirmations = 10;
+
+// Classic groups are described together, one request per broker for all the
+// groups it coordinates, when enough of the cluster's groups are wanted: that
+// request describes every group of the broker, and each group described on
+// its own costs the client two descriptions (it tries the new protocol's
+// first) and, mostly, a coordinator lookup. A few groups out of many are
+// cheaper on their own.
+constexpr size_t kLeastDescribedTogether = 4;
+constexpr size_t kListedPerWanted = 32;
+
+// The longest wait for the joint description. The listing before it has just
+// been answered by every broker, so the answers come at once; the wait
+// cannot be cut short by the context, and the groups it leaves undescribed
+// are described one by one after it.
+constexpr std::chrono::milliseconds kLongestJointDescription{2000};
 
 struct queueDeleter {
   void operator()(rd_kafka_queue_t* q) const { rd_kafka_queue_destroy(q); }
@@ -127,6 +143,12 @@ class rdkafkaAdmin : public admin {
   // Waits for the next answer on `q` until the context ends or `until`.
   base::Error await(const base::Context& ctx, rd_kafka_queue_t* q, Clock::time_point until, eventPtr* ev) const;
 
+  // Describes the classic groups of `ids` with one request per broker, when
+  // the latest listing was complete and enough of its groups are wanted;
+  // appends to `out` the groups described, and leaves the rest in `rest`.
+  void describeTogether(const std::vector<std::string>& ids, int ms, std::vector<groupDescription>* out,
+                        std::vector<std::string>* rest);
+
   // One description request; the IDs of groups whose coordinator failed go
   // to `trouble`.
   base::Error describeOnce(const base::Context& ctx, const std::vector<std::string>& ids,
@@ -160,6 +182,11 @@ class rdkafkaAdmin : public admin {
   // Groups missing from the listing that could not be described yet, with
   // how many readings tried.
   std::map<std::string, int> unconfirmed_;
+  // The groups of the latest listing that use the classic protocol, whether
+  // every broker answered it, and how many groups it had.
+  std::set<std::string> classic_;
+  bool listingComplete_ = false;
+  size_t listedCount_ = 0;
   // The coordinator of each group that this reading's description gave one;
   // used by the group reading only.
   std::map<std::string, int32_t> coordinators_;
@@ -405,6 +432,9 @@ void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<std::
 
 base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) {
   out->clear();
+  classic_.clear();
+  listingComplete_ = false;
+  listedCount_ = 0;
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   std::shared_ptr<client> c = current();
@@ -424,7 +454,14 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
     // The client lists only groups of the "consumer" protocol type and
     // simple groups, which have none.
     if (!rd_kafka_ConsumerGroupListing_is_simple_consumer_group(valid[i])) g.protocol = "consumer";
+    // Brokers that do not tell the type have no groups of the new protocol,
+    // but a broker that does not tell may be one of a cluster being
+    // upgraded: such groups are described one by one.
+    if (rd_kafka_ConsumerGroupListing_type(valid[i]) == RD_KAFKA_CONSUMER_GROUP_TYPE_CLASSIC) {
+      classic_.insert(rd_kafka_ConsumerGroupListing_group_id(valid[i]));
+    }
   }
+  listedCount_ = n;
   size_t nerr = 0;
   const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
   if (nerr > 0) {
@@ -434,7 +471,9 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
     if (nerr > 1) text += " (and " + std::to_string(nerr - 1) + " more)";
     return base::Error::New(text);
   }
-  return confirmMissing(ctx, out);
+  base::Error err = confirmMissing(ctx, out);
+  listingComplete_ = !err;
+  return err;
 }
 
 base::Error rdkafkaAdmin::confirmMissing(const base::Context& ctx, std::map<std::string, groupListing>* out) {
@@ -490,19 +529,77 @@ base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::ve
   out->clear();
   coordinators_.clear();
   if (ids.empty()) return {};
-  std::vector<std::string> trouble;
-  base::Error overall = describeOnce(ctx, ids, out, &trouble);
-  if (trouble.empty() || !renewed(ctx)) return overall;
-
-  std::vector<groupDescription> again;
-  std::vector<std::string> still;
-  describeOnce(ctx, trouble, &again, &still);
-  std::map<std::string, groupDescription*> byID;
-  for (groupDescription& d : *out) byID[d.id] = &d;
-  for (groupDescription& d : again) {
-    if (auto it = byID.find(d.id); it != byID.end()) *it->second = std::move(d);
+  std::vector<std::string> rest;
+  {
+    int ms = 0;
+    if (base::Error err = budget(ctx, &ms, kDescribeShare)) return err;
+    describeTogether(ids, std::min<int>(ms, kLongestJointDescription.count()), out, &rest);
   }
+  if (rest.empty()) return {};
+
+  std::vector<groupDescription> alone;
+  std::vector<std::string> trouble;
+  base::Error overall = describeOnce(ctx, rest, &alone, &trouble);
+  if (!trouble.empty() && renewed(ctx)) {
+    std::vector<groupDescription> again;
+    std::vector<std::string> still;
+    describeOnce(ctx, trouble, &again, &still);
+    std::map<std::string, groupDescription*> byID;
+    for (groupDescription& d : alone) byID[d.id] = &d;
+    for (groupDescription& d : again) {
+      if (auto it = byID.find(d.id); it != byID.end()) *it->second = std::move(d);
+    }
+  }
+  std::move(alone.begin(), alone.end(), std::back_inserter(*out));
   return overall;
+}
+
+void rdkafkaAdmin::describeTogether(const std::vector<std::string>& ids, int ms, std::vector<groupDescription>* out,
+                                    std::vector<std::string>* rest) {
+  std::set<std::string> wanted;
+  for (const std::string& id : ids) {
+    if (classic_.count(id) != 0) wanted.insert(id);
+  }
+  if (!listingComplete_ || wanted.size() < kLeastDescribedTogether ||
+      wanted.size() * kListedPerWanted < listedCount_) {
+    *rest = ids;
+    return;
+  }
+
+  // The client lists the groups of every broker it knows and describes them
+  // with one request to each; a group comes back from the broker that
+  // listed it, its coordinator. A broker that does not answer in time leaves
+  // its groups out ("partial").
+  std::shared_ptr<client> c = current();
+  const rd_kafka_group_list* list = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_list_groups(c->handle(), nullptr, &list, ms);
+  std::map<std::string, groupDescription> told;
+  if ((err == RD_KAFKA_RESP_ERR_NO_ERROR || err == RD_KAFKA_RESP_ERR__PARTIAL) && list != nullptr) {
+    for (int i = 0; i < list->group_cnt; ++i) {
+      const rd_kafka_group_info& g = list->groups[i];
+      if (g.err != RD_KAFKA_RESP_ERR_NO_ERROR || g.group == nullptr || wanted.count(g.group) == 0) continue;
+      groupDescription d;
+      d.id = g.group;
+      d.state = rd_kafka_consumer_group_state_name(rd_kafka_consumer_group_state_code(g.state != nullptr ? g.state : ""));
+      d.coordinator = g.broker.id;
+      d.members = g.member_cnt;
+      // While a coordinator moves, two brokers may answer for a group: the
+      // one that still has it live is believed.
+      auto [it, added] = told.emplace(d.id, d);
+      if (!added && it->second.state == "Dead") it->second = std::move(d);
+    }
+  }
+  if (list != nullptr) rd_kafka_group_list_destroy(list);
+
+  for (const std::string& id : ids) {
+    auto it = told.find(id);
+    if (it == told.end()) {
+      rest->push_back(id);
+      continue;
+    }
+    coordinators_[id] = it->second.coordinator;
+    out->push_back(std::move(it->second));
+  }
 }
 
 base::Error rdkafkaAdmin::describeOnce(const base::Context& ctx, const std::vector<std::string>& ids,

@@ -27,6 +27,12 @@ namespace kafka {
 // (it keeps the groups it has), so that the caller does not take the group
 // for deleted.
 //
+// Classic groups are described together, with one request per broker for
+// every group it coordinates, when the listing before was complete and a good
+// part of the listed groups are wanted (a request per group costs the client
+// a coordinator lookup and two descriptions); groups of the new protocol, and
+// those the joint description missed or failed, are described one by one.
+//
 // A group whose coordinator answers "not coordinator", "coordinator not
 // available" or "coordinator load in progress" is asked again within the
 // same reading through a fresh client from `renew`, which then replaces the
