@@ -71,6 +71,17 @@ constexpr int kConfirmations = 10;
 constexpr size_t kLeastDescribedTogether = 4;
 constexpr size_t kListedPerWanted = 32;
 
+// The most groups a cluster may list for its groups to be described
+// together. A broker's answer holds all of its groups with their members'
+// subscriptions and assignments in one response; one that outgrew the
+// client's largest response would cost the broker's connection, and with it
+// the other requests of the reading.
+constexpr size_t kMostDescribedTogether = 5000;
+
+// How many readings describe groups one by one after a joint description
+// that failed or that a broker left unanswered: each try would wait again.
+constexpr int kJointPause = 30;
+
 // The longest wait for the joint description. The listing before it has just
 // been answered by every broker, so the answers come at once; the wait
 // cannot be cut short by the context, and the groups it leaves undescribed
@@ -187,6 +198,8 @@ class rdkafkaAdmin : public admin {
   std::set<std::string> classic_;
   bool listingComplete_ = false;
   size_t listedCount_ = 0;
+  // Readings left before groups are described together again.
+  int jointPause_ = 0;
   // The coordinator of each group that this reading's description gave one;
   // used by the group reading only.
   std::map<std::string, int32_t> coordinators_;
@@ -560,8 +573,9 @@ void rdkafkaAdmin::describeTogether(const std::vector<std::string>& ids, int ms,
   for (const std::string& id : ids) {
     if (classic_.count(id) != 0) wanted.insert(id);
   }
-  if (!listingComplete_ || wanted.size() < kLeastDescribedTogether ||
-      wanted.size() * kListedPerWanted < listedCount_) {
+  if (jointPause_ > 0) --jointPause_;
+  if (jointPause_ > 0 || !listingComplete_ || wanted.size() < kLeastDescribedTogether ||
+      wanted.size() * kListedPerWanted < listedCount_ || listedCount_ > kMostDescribedTogether) {
     *rest = ids;
     return;
   }
@@ -590,6 +604,7 @@ void rdkafkaAdmin::describeTogether(const std::vector<std::string>& ids, int ms,
     }
   }
   if (list != nullptr) rd_kafka_group_list_destroy(list);
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) jointPause_ = kJointPause;
 
   for (const std::string& id : ids) {
     auto it = told.find(id);

@@ -32,6 +32,9 @@ namespace kafka {
 // part of the listed groups are wanted (a request per group costs the client
 // a coordinator lookup and two descriptions); groups of the new protocol, and
 // those the joint description missed or failed, are described one by one.
+// A cluster of more than 5,000 groups is described one by one (a broker's
+// joint answer could outgrow the client's largest response), and so are the
+// next 30 readings after a joint description that failed or timed out.
 //
 // A group whose coordinator answers "not coordinator", "coordinator not
 // available" or "coordinator load in progress" is asked again within the
