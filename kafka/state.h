@@ -22,14 +22,6 @@
 
 namespace kafka {
 
-// The hash of a series' identity, as std::hash gives it. Deliberately not
-// noexcept: libstdc++ then keeps each key's hash in its node, so that a
-// lookup compares hashes before texts and never hashes a neighbouring key
-// again to find where its bucket ends. Every fold looks up every series.
-struct seriesHash {
-  size_t operator()(const data::SeriesRef& r) const { return std::hash<data::SeriesRef>()(r); }
-};
-
 struct state {
   // The instance name the host configured: the first segment of every
   // entity reference the module builds, and the source of what it sends.
@@ -54,7 +46,7 @@ struct state {
   // End offsets of the latest polls, for the partitions kept groups read.
   endHistory ends;
   // The recorded series.
-  std::unordered_map<data::SeriesRef, std::unique_ptr<data::Ring>, seriesHash> series;
+  std::unordered_map<data::SeriesRef, std::unique_ptr<data::Ring>> series;
   // Events waiting for the next send.
   std::vector<model::Event> pending;
   // Number of the last event identifier handed out.
