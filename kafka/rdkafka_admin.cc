@@ -595,12 +595,13 @@ void rdkafkaAdmin::describeTogether(const std::vector<std::string>& ids, int ms,
       groupDescription d;
       d.id = g.group;
       d.state = rd_kafka_consumer_group_state_name(rd_kafka_consumer_group_state_code(g.state != nullptr ? g.state : ""));
+      // Brokers answer this request for a group of the new protocol with
+      // "Dead" and no members, and a classic group can turn into one after
+      // the listing: a group said to be dead is asked about on its own.
+      if (d.state == "Dead") continue;
       d.coordinator = g.broker.id;
       d.members = g.member_cnt;
-      // While a coordinator moves, two brokers may answer for a group: the
-      // one that still has it live is believed.
-      auto [it, added] = told.emplace(d.id, d);
-      if (!added && it->second.state == "Dead") it->second = std::move(d);
+      told.emplace(d.id, std::move(d));
     }
   }
   if (list != nullptr) rd_kafka_group_list_destroy(list);

@@ -31,7 +31,8 @@ namespace kafka {
 // every group it coordinates, when the listing before was complete and a good
 // part of the listed groups are wanted (a request per group costs the client
 // a coordinator lookup and two descriptions); groups of the new protocol, and
-// those the joint description missed or failed, are described one by one.
+// those the joint description missed, failed or called "Dead" (its answer
+// for a group of the new protocol), are described one by one.
 // A cluster of more than 5,000 groups is described one by one (a broker's
 // joint answer could outgrow the client's largest response), and so are the
 // next 30 readings after a joint description that failed or timed out.
