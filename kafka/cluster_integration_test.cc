@@ -185,6 +185,16 @@ class ClusterTest : public testing::Test {
     ASSERT_EQ(agreeing, 6) << "topic " << name << " did not settle";
   }
 
+  // Commits `offset` for partition 0 of `topic` in `group` without joining
+  // it: the group is then an empty one with offsets.
+  void commitWithoutJoining(const std::string& group, const std::string& topic, int64_t offset) {
+    rawClient committer(RD_KAFKA_CONSUMER, env_["KAFKA_BOOTSTRAP"], {{"group.id", group}});
+    rd_kafka_topic_partition_list_t* commits = rd_kafka_topic_partition_list_new(1);
+    rd_kafka_topic_partition_list_add(commits, topic.c_str(), 0)->offset = offset;
+    ASSERT_EQ(rd_kafka_commit(committer.rk, commits, 0), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_topic_partition_list_destroy(commits);
+  }
+
   // Produces `counts[p]` messages to partition p and waits until each is
   // acknowledged.
   void produce(const std::string& topic, const std::vector<int>& counts) {
@@ -315,14 +325,7 @@ TEST_F(ClusterTest, ADeletedGroupLeavesTheListingOfTheSameClient) {
   std::string group = uniqueName("leaving");
   createTopic(topic, 1);
   produce(topic, {3});
-  {
-    // A commit without joining makes an empty group with offsets.
-    rawClient committer(RD_KAFKA_CONSUMER, env_["KAFKA_BOOTSTRAP"], {{"group.id", group}});
-    rd_kafka_topic_partition_list_t* commits = rd_kafka_topic_partition_list_new(1);
-    rd_kafka_topic_partition_list_add(commits, topic.c_str(), 0)->offset = 2;
-    ASSERT_EQ(rd_kafka_commit(committer.rk, commits, 0), RD_KAFKA_RESP_ERR_NO_ERROR);
-    rd_kafka_topic_partition_list_destroy(commits);
-  }
+  ASSERT_NO_FATAL_FAILURE(commitWithoutJoining(group, topic, 2));
 
   std::unique_ptr<client> c;
   ASSERT_FALSE(newClient(plaintext(), &c));
@@ -368,11 +371,7 @@ TEST_F(ClusterTest, GroupsOfBothProtocolsAreDescribedAlike) {
   std::vector<std::string> empties;
   for (int i = 0; i < 5; ++i) {
     empties.push_back(uniqueName("idle-" + std::to_string(i)));
-    rawClient committer(RD_KAFKA_CONSUMER, env_["KAFKA_BOOTSTRAP"], {{"group.id", empties.back()}});
-    rd_kafka_topic_partition_list_t* commits = rd_kafka_topic_partition_list_new(1);
-    rd_kafka_topic_partition_list_add(commits, topic.c_str(), 0)->offset = 1;
-    ASSERT_EQ(rd_kafka_commit(committer.rk, commits, 0), RD_KAFKA_RESP_ERR_NO_ERROR);
-    rd_kafka_topic_partition_list_destroy(commits);
+    ASSERT_NO_FATAL_FAILURE(commitWithoutJoining(empties.back(), topic, 1));
   }
 
   // Consumers that hold an assignment: a classic one and, where the cluster

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -157,8 +158,8 @@ class rdkafkaAdmin : public admin {
   // Describes the classic groups of `ids` with one request per broker, when
   // the latest listing was complete and enough of its groups are wanted;
   // appends to `out` the groups described, and leaves the rest in `rest`.
-  void describeTogether(const std::vector<std::string>& ids, int ms, std::vector<groupDescription>* out,
-                        std::vector<std::string>* rest);
+  void describeTogether(const base::Context& ctx, const std::vector<std::string>& ids,
+                        std::vector<groupDescription>* out, std::vector<std::string>* rest);
 
   // One description request; the IDs of groups whose coordinator failed go
   // to `trouble`.
@@ -193,11 +194,10 @@ class rdkafkaAdmin : public admin {
   // Groups missing from the listing that could not be described yet, with
   // how many readings tried.
   std::map<std::string, int> unconfirmed_;
-  // The groups of the latest listing that use the classic protocol, whether
-  // every broker answered it, and how many groups it had.
+  // The groups of the latest listing that use the classic protocol, and
+  // whether every broker answered it (listed_ then holds it exactly).
   std::set<std::string> classic_;
   bool listingComplete_ = false;
-  size_t listedCount_ = 0;
   // Readings left before groups are described together again.
   int jointPause_ = 0;
   // The coordinator of each group that this reading's description gave one;
@@ -447,7 +447,6 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
   out->clear();
   classic_.clear();
   listingComplete_ = false;
-  listedCount_ = 0;
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   std::shared_ptr<client> c = current();
@@ -474,7 +473,6 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
       classic_.insert(rd_kafka_ConsumerGroupListing_group_id(valid[i]));
     }
   }
-  listedCount_ = n;
   size_t nerr = 0;
   const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
   if (nerr > 0) {
@@ -543,11 +541,7 @@ base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::ve
   coordinators_.clear();
   if (ids.empty()) return {};
   std::vector<std::string> rest;
-  {
-    int ms = 0;
-    if (base::Error err = budget(ctx, &ms, kDescribeShare)) return err;
-    describeTogether(ids, std::min<int>(ms, kLongestJointDescription.count()), out, &rest);
-  }
+  describeTogether(ctx, ids, out, &rest);
   if (rest.empty()) return {};
 
   std::vector<groupDescription> alone;
@@ -567,18 +561,19 @@ base::Error rdkafkaAdmin::describeGroups(const base::Context& ctx, const std::ve
   return overall;
 }
 
-void rdkafkaAdmin::describeTogether(const std::vector<std::string>& ids, int ms, std::vector<groupDescription>* out,
-                                    std::vector<std::string>* rest) {
-  std::set<std::string> wanted;
+void rdkafkaAdmin::describeTogether(const base::Context& ctx, const std::vector<std::string>& ids,
+                                    std::vector<groupDescription>* out, std::vector<std::string>* rest) {
+  *rest = ids;
+  if (jointPause_ > 0) --jointPause_;
+  if (jointPause_ > 0 || !listingComplete_ || listed_.size() > kMostDescribedTogether) return;
+  std::set<std::string_view> wanted;
   for (const std::string& id : ids) {
     if (classic_.count(id) != 0) wanted.insert(id);
   }
-  if (jointPause_ > 0) --jointPause_;
-  if (jointPause_ > 0 || !listingComplete_ || wanted.size() < kLeastDescribedTogether ||
-      wanted.size() * kListedPerWanted < listedCount_ || listedCount_ > kMostDescribedTogether) {
-    *rest = ids;
-    return;
-  }
+  if (wanted.size() < kLeastDescribedTogether || wanted.size() * kListedPerWanted < listed_.size()) return;
+  int ms = 0;
+  if (budget(ctx, &ms, kDescribeShare)) return;
+  ms = std::min<int>(ms, kLongestJointDescription.count());
 
   // The client lists the groups of every broker it knows and describes them
   // with one request to each; a group comes back from the broker that
@@ -607,6 +602,7 @@ void rdkafkaAdmin::describeTogether(const std::vector<std::string>& ids, int ms,
   if (list != nullptr) rd_kafka_group_list_destroy(list);
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) jointPause_ = kJointPause;
 
+  rest->clear();
   for (const std::string& id : ids) {
     auto it = told.find(id);
     if (it == told.end()) {

@@ -70,8 +70,6 @@ bool holds(const Map& world, const Key& key) {
   return it != world.end() && recordOf(it->second) != nullptr;
 }
 
-// OpenSSL's generator draws from the operating system's source on every
-// platform we ship for (getrandom here, BCryptGenRandom on Windows).
 // Moves the keys of `sent` that `world` no longer holds to `removed`.
 template <typename Sent, typename World, typename Key>
 void takeMissing(Sent& sent, const World& world, std::vector<Key>& removed) {
@@ -85,6 +83,8 @@ void takeMissing(Sent& sent, const World& world, std::vector<Key>& removed) {
   }
 }
 
+// OpenSSL's generator draws from the operating system's source on every
+// platform we ship for (getrandom here, BCryptGenRandom on Windows).
 bool fillRandom(void* out, size_t size) {
   return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) == 1;
 }
