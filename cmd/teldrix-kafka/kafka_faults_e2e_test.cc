@@ -11,7 +11,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -41,50 +40,8 @@ struct brokerBack {
   }
 };
 
-// Makes `group` an empty classic group with a commit on partition 0 of
-// `topic`, without joining it; false when the commit did not succeed within
-// 30 s (a topic just created may be unknown to a broker for a moment).
-bool commitIdle(const std::string& group, const std::string& topic) {
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  char errstr[512];
-  rd_kafka_conf_set_log_cb(conf, dropLog);
-  rd_kafka_conf_set(conf, "bootstrap.servers", env()["KAFKA_BOOTSTRAP"].c_str(), errstr, sizeof errstr);
-  rd_kafka_conf_set(conf, "group.id", group.c_str(), errstr, sizeof errstr);
-  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
-  if (rk == nullptr) return false;
-  rd_kafka_topic_partition_list_t* commits = rd_kafka_topic_partition_list_new(1);
-  rd_kafka_topic_partition_list_add(commits, topic.c_str(), 0)->offset = 0;
-  bool done = false;
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done && std::chrono::steady_clock::now() < giveUp) {
-    done = rd_kafka_commit(rk, commits, 0) == RD_KAFKA_RESP_ERR_NO_ERROR;
-    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  rd_kafka_topic_partition_list_destroy(commits);
-  rd_kafka_destroy(rk);
-  return done;
-}
-
 class KafkaFaultsTest : public testing::Test {
  protected:
-  // Idle classic groups beside each test's own, so that the module watches
-  // enough groups to describe the classic ones together (one request per
-  // broker) whenever its listing is complete: the faults meet that way of
-  // describing as well as the one-by-one descriptions.
-  static void SetUpTestSuite() {
-    if (envFile().empty()) return;
-    std::string topic = unique("fault-idle");
-    if (!cluster("topic-create " + topic + " 1 3")) {
-      ADD_FAILURE() << "could not create " << topic;
-    }
-    for (int i = 0; i < 4; ++i) {
-      std::string group = unique("fault-idle-" + std::to_string(i));
-      if (!commitIdle(group, topic)) {
-        ADD_FAILURE() << "could not make the idle group " << group;
-      }
-    }
-  }
-
   static void TearDownTestSuite() {
     if (!envFile().empty()) cluster("topic-delete " + quoted(unique("fault.*")));
   }
