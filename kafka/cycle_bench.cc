@@ -68,8 +68,8 @@ std::unique_ptr<cycler> warm(benchmark::State& bench, const synthetic::shape& si
     bench.SkipWithError(err.Text().c_str());
     return nullptr;
   }
-  worldMaps w = world(*m->s);
-  m->tracker.Changes(w.entities, w.edges, m->now);
+  module::World w = world(*m->s);
+  m->tracker.Changes(w, m->now);
   return m;
 }
 
@@ -77,8 +77,8 @@ std::unique_ptr<cycler> warm(benchmark::State& bench, const synthetic::shape& si
 size_t cycle(cycler& m, poll p, bool snapshot) {
   m.now = m.now.Add(kInterval);
   fold(*m.s, std::move(p), m.now);
-  worldMaps w = world(*m.s);
-  model::ChangeSet cs = m.tracker.Changes(w.entities, w.edges, m.now);
+  module::World w = world(*m.s);
+  model::ChangeSet cs = m.tracker.Changes(w, m.now);
   cs.Events = flush(*m.s, m.now);
   std::vector<modulev1::RunResponse> parts = wire::Parts(snapshot, wire::EncodeChangeSet(&cs), wire::MaxPart);
   benchmark::DoNotOptimize(parts);
@@ -172,19 +172,19 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     bench.ResumeTiming();
 
     m->now = m->now.Add(kInterval);
-    worldMaps w;
+    module::World w;
     model::ChangeSet cs;
     modulev1::ChangeSet encoded;
     std::vector<modulev1::RunResponse> out;
     timed(sum, least, kFold, [&] { fold(*m->s, std::move(p), m->now); });
     timed(sum, least, kWorld, [&] { w = world(*m->s); });
-    timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(w.entities, w.edges, m->now); });
+    timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(w, m->now); });
     timed(sum, least, kFlush, [&] { cs.Events = flush(*m->s, m->now); });
     timed(sum, least, kEncode, [&] { encoded = wire::EncodeChangeSet(&cs); });
     bytes = encoded.ByteSizeLong();
     timed(sum, least, kParts, [&] { out = wire::Parts(false, std::move(encoded), wire::MaxPart); });
-    entities = w.entities.size();
-    edges = w.edges.size();
+    entities = w.Entities.size();
+    edges = w.Edges.size();
     upserts = cs.Upserts.size() + cs.Removes.size();
     sentEdges = cs.Edges.size() + cs.RemoveEdges.size();
     events = cs.Events.size();

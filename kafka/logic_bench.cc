@@ -38,10 +38,10 @@ std::unique_ptr<state> warmState(benchmark::State& bench, base::Time now) {
   return s;
 }
 
-void report(benchmark::State& bench, const state& s, const worldMaps& w, int64_t allocs) {
+void report(benchmark::State& bench, const state& s, const module::World& w, int64_t allocs) {
   bench.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
-  bench.counters["entities"] = static_cast<double>(w.entities.size());
-  bench.counters["edges"] = static_cast<double>(w.edges.size());
+  bench.counters["entities"] = static_cast<double>(w.Entities.size());
+  bench.counters["edges"] = static_cast<double>(w.Edges.size());
   bench.counters["series"] = static_cast<double>(s.series.size());
   bench.counters["peak_MiB"] = synthetic::PeakKiB() / 1024;
 }
@@ -62,7 +62,7 @@ void BM_FoldAndWorld(benchmark::State& bench) {
     int64_t before = base::AllocationCount();
     fold(*s, std::move(p), now);
     {
-      worldMaps w = world(*s);
+      module::World w = world(*s);
       benchmark::DoNotOptimize(w);
     }
     allocs += base::AllocationCount() - before;
@@ -98,7 +98,7 @@ void BM_World(benchmark::State& bench) {
   for (auto _ : bench) {
     int64_t before = base::AllocationCount();
     {
-      worldMaps w = world(*s);
+      module::World w = world(*s);
       benchmark::DoNotOptimize(w);
     }
     allocs += base::AllocationCount() - before;

@@ -122,14 +122,14 @@ void Module::failed(base::Error err) {
 }
 
 model::ChangeSet Module::tick(module::Tracker& tracker, base::Time now) {
-  worldMaps w;
+  module::World w;
   std::vector<model::Event> events;
   {
     std::lock_guard<std::mutex> lock(mu_);
     w = world(*state_);
     events = flush(*state_, now);
   }
-  model::ChangeSet changes = tracker.Changes(w.entities, w.edges, now);
+  model::ChangeSet changes = tracker.Changes(w, now);
   changes.Events = std::move(events);
   return changes;
 }

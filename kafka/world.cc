@@ -1,6 +1,9 @@
 #include "kafka/world.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <map>
 #include <optional>
 #include <utility>
@@ -31,23 +34,56 @@ void addTimeLag(model::AttrMap& attrs, const timeLag& l) {
   if (l.estimated) attrs.emplace("lag_seconds_estimated", model::Bool(true));
 }
 
-// Builds one world; each step adds its entities and the edges that start at
-// them or at the cluster.
+bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.str() < b.str(); }
+
+// The non-empty blocks in the order of their first references. Each block
+// holds the references of one kind in order; references of different kinds
+// never interleave, because their kind texts decide before their native
+// IDs, so the blocks in this order are in order as a whole.
+template <typename T, typename RefOf>
+std::vector<std::vector<T>*> inOrder(std::vector<std::vector<T>*> blocks, RefOf refOf) {
+  std::erase_if(blocks, [](const std::vector<T>* b) { return b->empty(); });
+  std::sort(blocks.begin(), blocks.end(), [&](const std::vector<T>* a, const std::vector<T>* b) {
+    return refBefore(refOf(a->front()), refOf(b->front()));
+  });
+  return blocks;
+}
+
+template <typename T>
+void moveBlocks(const std::vector<std::vector<T>*>& blocks, std::vector<T>& out) {
+  size_t n = out.size();
+  for (const std::vector<T>* b : blocks) n += b->size();
+  out.reserve(n);
+  for (std::vector<T>* b : blocks) std::move(b->begin(), b->end(), std::back_inserter(out));
+}
+
+// Builds one world, in the order the tracker reads fastest (module::World):
+// entities by reference, edges by from, to and relation.
+//
+// The world is assembled in that order rather than sorted: each kind's
+// entities come from a map ordered by name, which is the order of their
+// references as long as no name needs escaping ('/' and '%', which Kafka
+// allows in group IDs but not in topic names); brokers are few and sorted
+// apart. An edge starts at the cluster (parent_of) or at a topic (runs_on,
+// talks_to). The talks_to edges are found group by group and sorted to
+// their topics by the topic's position. Should any of this not hold, the
+// final Order() sorts what is out of place, so the order costs at most a
+// sort and never correctness.
 class builder {
  public:
-  explicit builder(const state& s) : s_(s), cluster_(clusterRef(s)) {}
+  explicit builder(const state& s) : s_(s), cluster_(clusterRef(s)), rate_(s.topicRate.begin()),
+                                     consumed_(s.consumed.begin()) {}
 
-  worldMaps build() {
+  module::World build() {
     const poll& last = s_.last;
-    // Rehashing would hash every key again; the counts are known closely
-    // enough: a parent edge per entity, about one runs_on edge per partition
-    // leader and a talks_to edge per committed topic.
-    size_t leaderEdges = 0, talkEdges = 0;
-    for (const auto& [name, topic] : last.topics) leaderEdges += topic.parts.size();
-    for (const auto& [id, group] : last.groups) talkEdges += group.committed.size();
-    size_t entities = 1 + last.topics.size() + s_.brokers.size() + last.groups.size();
-    w_.entities.reserve(entities);
-    w_.edges.reserve(entities + leaderEdges + talkEdges);
+    topics_.reserve(last.topics.size());
+    groups_.reserve(last.groups.size());
+    topicAt_.reserve(last.topics.size());
+    size_t leaderEdges = 0, readerEdges = 0;
+    for (const auto& [name, topic] : last.topics) leaderEdges += std::min(topic.parts.size(), s_.brokers.size() + 1);
+    for (const auto& [id, group] : last.groups) readerEdges += group.committed.size();
+    leaders_.reserve(leaderEdges);
+    readers_.reserve(readerEdges);
 
     health all;
     for (const auto& [name, topic] : s_.last.topics) {
@@ -55,16 +91,27 @@ class builder {
       all += h;
       topicWorld(name, topic, h);
     }
+    leadersEnd_.push_back(leaders_.size());
     brokerWorld();
     for (const auto& [id, group] : s_.last.groups) groupWorld(id, group);
     clusterWorld(all);
-    return std::move(w_);
+
+    std::sort(brokers_.begin(), brokers_.end(),
+              [](const model::Entity& a, const model::Entity& b) { return refBefore(a.Ref, b.Ref); });
+    auto entityRef = [](const model::Entity& e) -> const model::EntityRef& { return e.Ref; };
+    std::vector<std::vector<model::Entity>*> blocks =
+        inOrder<model::Entity>({&topics_, &brokers_, &groups_, &cluster_entity_}, entityRef);
+    module::World w;
+    edges(blocks, w.Edges);
+    moveBlocks(blocks, w.Entities);
+    w.Order();
+    return w;
   }
 
  private:
-  model::Entity& add(const model::EntityRef& r, const model::Kind& kind, std::string name, model::Status status,
-                     model::AttrMap attrs) {
-    model::Entity& e = w_.entities[r];
+  model::Entity& add(std::vector<model::Entity>& block, const model::EntityRef& r, const model::Kind& kind,
+                     std::string name, model::Status status, model::AttrMap attrs) {
+    model::Entity& e = block.emplace_back();
     e.Ref = r;
     e.Kind = kind;
     e.Name = std::move(name);
@@ -74,9 +121,58 @@ class builder {
     return e;
   }
 
-  // Links the cluster to a child; a cluster without a reference has no edges.
-  void adopt(const model::EntityRef& child) {
-    if (!cluster_.empty()) link(w_.edges, cluster_, child, kParentOf, s_.src);
+  // The edges in order: the cluster's to each of its children (every
+  // entity but the cluster), and each topic's to its leaders and readers.
+  // Every edge is made here, in its final place, so that the world's
+  // memory runs in the order in which the tracker and the encoder read it.
+  void edges(const std::vector<std::vector<model::Entity>*>& blocks, std::vector<model::Edge>& out) {
+    std::vector<model::Edge> fromCluster, fromTopics;
+    if (!cluster_.empty()) {
+      fromCluster.reserve(topics_.size() + brokers_.size() + groups_.size());
+      for (const std::vector<model::Entity>* b : blocks) {
+        if (b == &cluster_entity_) continue;
+        for (const model::Entity& e : *b) link(fromCluster, cluster_, e.Ref, kParentOf, s_.src);
+      }
+    }
+    // The readers of each topic, in the order of their groups: a counting
+    // sort by the topic's position, which keeps that order.
+    std::vector<size_t> readersAt(topics_.size() + 1, 0);
+    for (const reader& r : readers_) ++readersAt[r.topic + 1];
+    for (size_t i = 1; i < readersAt.size(); ++i) readersAt[i] += readersAt[i - 1];
+    std::vector<size_t> next(readersAt.begin(), readersAt.end() - 1);
+    std::vector<const reader*> byTopic(readers_.size());
+    for (const reader& r : readers_) byTopic[next[r.topic]++] = &r;
+
+    fromTopics.reserve(leaders_.size() + readers_.size());
+    for (size_t t = 0; t < topics_.size(); ++t) {
+      const model::EntityRef& from = topics_[t].Ref;
+      auto leaders = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[t]);
+      auto leadersEnd = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[t + 1]);
+      auto readers = byTopic.begin() + static_cast<std::ptrdiff_t>(readersAt[t]);
+      auto readersEnd = byTopic.begin() + static_cast<std::ptrdiff_t>(readersAt[t + 1]);
+      // Brokers and groups are different kinds: one block goes first whole.
+      bool readersFirst = leaders != leadersEnd && readers != readersEnd &&
+                          refBefore(groups_[(*readers)->group].Ref, brokerRef(leaders->id));
+      if (readersFirst) addReaders(from, readers, readersEnd, fromTopics);
+      for (; leaders != leadersEnd; ++leaders) {
+        // Linked even to a leader the module knows no broker entity for.
+        link(fromTopics, from, brokerRef(leaders->id), kRunsOn, s_.src, {{"leaders", count(leaders->partitions)}});
+      }
+      if (!readersFirst) addReaders(from, readers, readersEnd, fromTopics);
+    }
+    auto edgeFrom = [](const model::Edge& e) -> const model::EntityRef& { return e.From; };
+    moveBlocks(inOrder<model::Edge>({&fromCluster, &fromTopics}, edgeFrom), out);
+  }
+
+  template <typename It>
+  void addReaders(const model::EntityRef& topic, It begin, It end, std::vector<model::Edge>& out) {
+    for (It it = begin; it != end; ++it) {
+      const reader& r = **it;
+      model::AttrMap attrs;
+      if (r.messages.known) attrs.emplace("lag", count(r.messages.sum));
+      addTimeLag(attrs, r.time);
+      link(out, topic, groups_[r.group].Ref, kTalksTo, s_.src, std::move(attrs), r.traffic);
+    }
   }
 
   void topicWorld(const std::string& name, const topicInfo& topic, const health& h) {
@@ -92,23 +188,33 @@ class builder {
     };
     // Figures whose offsets could not be read are left out, not shown as 0.
     if (std::optional<int64_t> n = kept(topic.parts)) attrs.emplace("messages", count(*n));
-    if (auto rate = s_.topicRate.find(name); rate != s_.topicRate.end()) {
-      attrs.emplace("messages_in", perSecond(rate->second));
-    }
-    add(r, kTopicKind, name, status(h), std::move(attrs));
-    adopt(r);
-    // The partitions each broker leads, counted in a sorted list that every
-    // topic reuses rather than in a map of its own.
-    leaders_.clear();
+    // Topics come in name order, and so do the rates: one cursor finds
+    // them all.
+    while (rate_ != s_.topicRate.end() && rate_->first < name) ++rate_;
+    if (rate_ != s_.topicRate.end() && rate_->first == name) attrs.emplace("messages_in", perSecond(rate_->second));
+    leadersEnd_.push_back(leaders_.size());
+    topicAt_.emplace(name, topics_.size());
+    add(topics_, r, kTopicKind, name, status(h), std::move(attrs));
+    // The partitions each broker leads.
+    size_t first = leaders_.size();
     for (const auto& [id, part] : topic.parts) {
-      if (part.leader >= 0) leaders_.push_back(part.leader);
+      if (part.leader >= 0) leaders_.push_back({part.leader, 1});
     }
-    std::sort(leaders_.begin(), leaders_.end());
-    for (size_t i = 0, j = 0; i < leaders_.size(); i = j) {
-      while (j < leaders_.size() && leaders_[j] == leaders_[i]) ++j;
-      // Linked even to a leader the module knows no broker entity for.
-      link(w_.edges, r, brokerRef(leaders_[i]), kRunsOn, s_.src, {{"leaders", count(static_cast<int64_t>(j - i))}});
+    auto mine = leaders_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(mine, leaders_.end(), [](const leader& a, const leader& b) { return a.id < b.id; });
+    auto last = mine;
+    for (auto it = mine; it != leaders_.end(); ++it) {
+      if (it != mine && it->id == last->id) {
+        ++last->partitions;
+      } else if (it != mine) {
+        *++last = *it;
+      }
     }
+    if (mine != leaders_.end()) leaders_.erase(last + 1, leaders_.end());
+    // Node IDs in numeric order are not their references' order ("10"
+    // before "9").
+    std::sort(mine, leaders_.end(),
+              [&](const leader& a, const leader& b) { return refBefore(brokerRef(a.id), brokerRef(b.id)); });
   }
 
   void brokerWorld() {
@@ -162,8 +268,7 @@ class builder {
       name = fmt::format("broker {}", id);
     }
     if (!info.rack.empty()) attrs.emplace("rack", model::Text(info.rack));
-    add(r, kBrokerKind, std::move(name), std::move(st), std::move(attrs));
-    adopt(r);
+    add(brokers_, r, kBrokerKind, std::move(name), std::move(st), std::move(attrs));
   }
 
   void groupWorld(const std::string& id, const groupInfo& group) {
@@ -179,21 +284,26 @@ class builder {
     groupLags(s_, group, &lags_, &total, &time);
     if (total.known) attrs.emplace("lag", count(total.sum));
     addTimeLag(attrs, time);
-    add(r, kGroupKind, id, groupStatus(group.state, total.sum), std::move(attrs));
-    adopt(r);
+    size_t at = groups_.size();
+    add(groups_, r, kGroupKind, id, groupStatus(group.state, total.sum), std::move(attrs));
 
-    groupTopic key{id, {}};
     for (const topicLag& l : lags_) {
-      model::EntityRef from = ref(s_, kTopicKind, *l.topic);
-      if (from.empty()) continue;
-      model::AttrMap edgeAttrs;
-      if (l.messages.known) edgeAttrs.emplace("lag", count(l.messages.sum));
-      addTimeLag(edgeAttrs, l.time);
-      key.topic = *l.topic;
+      // Only topics with an entity: a topic whose reference cannot be
+      // built has none, and no edges either.
+      auto topic = topicAt_.find(*l.topic);
+      if (topic == topicAt_.end()) continue;
+      // Groups come in order and each one's topics too, and so do the
+      // consumption rates: one cursor finds them all.
+      while (consumed_ != s_.consumed.end() &&
+             (consumed_->first.group < id || (consumed_->first.group == id && consumed_->first.topic < *l.topic))) {
+        ++consumed_;
+      }
       // No rate known: the edge reports no traffic rather than none flowing.
       model::Traffic traffic;
-      if (auto rate = s_.consumed.find(key); rate != s_.consumed.end()) traffic = {rate->second, model::TrafficMessages};
-      link(w_.edges, from, r, kTalksTo, s_.src, std::move(edgeAttrs), traffic);
+      if (consumed_ != s_.consumed.end() && consumed_->first.group == id && consumed_->first.topic == *l.topic) {
+        traffic = {consumed_->second, model::TrafficMessages};
+      }
+      readers_.push_back({topic->second, at, l.messages, l.time, traffic});
     }
   }
 
@@ -211,25 +321,50 @@ class builder {
     if (last.controller >= 0) attrs.emplace("controller", number(last.controller));
     if (s_.skipped > 0) attrs.emplace("skipped", count(s_.skipped));
     model::Status st = s_.connected ? status(all) : model::Status{model::StatusDown, "not connected"};
-    add(cluster_, kClusterKind, cluster_.Native(), std::move(st), std::move(attrs));
+    add(cluster_entity_, cluster_, kClusterKind, cluster_.Native(), std::move(st), std::move(attrs));
   }
+
+  // A broker leading partitions of the topic being built.
+  struct leader {
+    int32_t id;
+    int64_t partitions;
+  };
+  // A group reading a topic: what its talks_to edge will say.
+  struct reader {
+    size_t topic;  // position in topics_
+    size_t group;  // position in groups_
+    lagSum messages;
+    timeLag time;
+    model::Traffic traffic;
+  };
 
   const state& s_;
   const model::EntityRef cluster_;
+  std::map<std::string, double>::const_iterator rate_;
+  std::map<groupTopic, double>::const_iterator consumed_;
   std::unordered_map<int32_t, model::EntityRef> brokerRefs_;
-  // Scratch of one topic or group at a time, kept for its capacity.
-  std::vector<int32_t> leaders_;
+  // The entities of each kind, in the order of their references (the
+  // brokers once sorted).
+  std::vector<model::Entity> topics_, brokers_, groups_, cluster_entity_;
+  // Each topic's position in topics_, by name.
+  std::unordered_map<std::string_view, size_t> topicAt_;
+  // The leaders of all topics, each topic's in the order of their
+  // references: those of topic k are [leadersEnd_[k], leadersEnd_[k+1]).
+  std::vector<leader> leaders_;
+  std::vector<size_t> leadersEnd_;
+  // The readers of all topics, group by group.
+  std::vector<reader> readers_;
+  // Scratch of one group at a time, kept for its capacity.
   std::vector<topicLag> lags_;
-  worldMaps w_;
 };
 
 }  // namespace
 
-worldMaps world(const state& s) { return builder(s).build(); }
+module::World world(const state& s) { return builder(s).build(); }
 
-void link(edgeMap& edges, const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel,
-          const model::ModuleID& source, model::AttrMap attrs, model::Traffic traffic) {
-  model::Edge e;
+void link(std::vector<model::Edge>& edges, const model::EntityRef& from, const model::EntityRef& to,
+          const model::Relation& rel, const model::ModuleID& source, model::AttrMap attrs, model::Traffic traffic) {
+  model::Edge& e = edges.emplace_back();
   e.From = from;
   e.To = to;
   e.Rel = rel;
@@ -237,8 +372,6 @@ void link(edgeMap& edges, const model::EntityRef& from, const model::EntityRef& 
   e.Attrs = std::move(attrs);
   e.Source = source;
   e.Traffic = traffic;
-  model::EdgeKey key = e.Key();
-  edges.insert_or_assign(std::move(key), std::move(e));
 }
 
 model::Status status(const health& h) {

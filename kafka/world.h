@@ -3,8 +3,8 @@
 // kept consumer groups, each with a status, a reason and typed attributes,
 // and the edges between them.
 //
-//   worldMaps w = world(s);
-//   model::ChangeSet cs = tracker.Changes(w.entities, w.edges, now);
+//   module::World w = world(s);
+//   model::ChangeSet cs = tracker.Changes(w, now);
 //
 // Entities whose reference cannot be built (a group with an empty ID) are
 // left out with their edges.
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "kafka/fold.h"
 #include "kafka/state.h"
@@ -29,21 +29,15 @@
 
 namespace kafka {
 
-// The maps the change tracker takes.
-using entityMap = module::EntityMap;
-using edgeMap = module::EdgeMap;
+// The full world of the state, new and owned by the caller: its entities
+// by reference and its edges by key, each list in order (World::InOrder),
+// so that World::Find and FindEdge look them up.
+module::World world(const state& s);
 
-struct worldMaps {
-  entityMap entities;
-  edgeMap edges;
-};
-
-// The full world of the state; new maps owned by the caller.
-worldMaps world(const state& s);
-
-// Stores the edge from `from` to `to`, with weight 1, under its key.
-void link(edgeMap& edges, const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel,
-          const model::ModuleID& source, model::AttrMap attrs = {}, model::Traffic traffic = {});
+// Adds the edge from `from` to `to`, with weight 1, to `edges`.
+void link(std::vector<model::Edge>& edges, const model::EntityRef& from, const model::EntityRef& to,
+          const model::Relation& rel, const model::ModuleID& source, model::AttrMap attrs = {},
+          model::Traffic traffic = {});
 
 // crit for partitions without a leader, else warn for under-replicated ones,
 // else ok.

@@ -36,23 +36,30 @@ std::vector<std::string> keys(const model::Entity& e) {
 class WorldTest : public stateTest {
  protected:
   // Folds `p` into a connected state and builds its world.
-  worldMaps build(const poll& p) {
+  module::World build(const poll& p) {
     s->connected = true;
     fold(*s, p, at(0));
     return world(*s);
   }
 
-  const model::Entity& entity(const worldMaps& w, const model::Kind& kind, const std::string& native) {
+  const model::Entity& entity(const module::World& w, const model::Kind& kind, const std::string& native) {
     static const model::Entity none;
-    auto it = w.entities.find(ref(*s, kind, native));
-    EXPECT_NE(it, w.entities.end()) << kind << " " << native;
-    return it == w.entities.end() ? none : it->second;
+    const model::Entity* e = w.Find(ref(*s, kind, native));
+    EXPECT_NE(e, nullptr) << kind << " " << native;
+    return e == nullptr ? none : *e;
   }
 
-  std::vector<std::string> edges(const worldMaps& w) {
+  const model::Edge& edge(const module::World& w, const model::EdgeKey& key) {
+    static const model::Edge none;
+    const model::Edge* e = w.FindEdge(key);
+    EXPECT_NE(e, nullptr) << key;
+    return e == nullptr ? none : *e;
+  }
+
+  std::vector<std::string> edges(const module::World& w) {
     std::vector<std::string> out;
-    for (const auto& [key, e] : w.edges) {
-      EXPECT_EQ(key, e.Key());
+    EXPECT_TRUE(w.InOrder());
+    for (const model::Edge& e : w.Edges) {
       EXPECT_EQ(e.Weight, 1);
       EXPECT_EQ(e.Source, s->src);
       out.push_back(fmt::format("{} {} {}", e.From.Native(), e.Rel, e.To.Native()));
@@ -80,7 +87,7 @@ TEST_F(WorldTest, ClusterStatusFromPartitionHealth) {
   for (const testCase& c : cases) {
     SCOPED_TRACE(c.name);
     configure(options{});
-    worldMaps w = build(polls().cluster("c1", 1).broker(1).broker(2).topic("t1", c.t1).topic("t2", c.t2));
+    module::World w = build(polls().cluster("c1", 1).broker(1).broker(2).topic("t1", c.t1).topic("t2", c.t2));
     EXPECT_EQ(entity(w, kClusterKind, "c1").Status, c.want);
   }
 }
@@ -89,7 +96,7 @@ TEST_F(WorldTest, ClusterEntity) {
   options o;
   o.MaxTopics = 2;
   configure(o);
-  worldMaps w = build(polls()
+  module::World w = build(polls()
                           .cluster("c1", 2)
                           .broker(1)
                           .broker(2)
@@ -115,7 +122,7 @@ TEST_F(WorldTest, ClusterEntity) {
 }
 
 TEST_F(WorldTest, ClusterWithoutIDControllerOrSkippedTopics) {
-  worldMaps w = build(polls().cluster("", -1).broker(1));
+  module::World w = build(polls().cluster("", -1).broker(1));
   const model::Entity& c = entity(w, kClusterKind, "k1:9092");
   EXPECT_EQ(c.Name, "k1:9092");
   EXPECT_THAT(keys(c), ElementsAre("brokers", "groups", "offline_partitions", "topics", "under_replicated"));
@@ -124,14 +131,14 @@ TEST_F(WorldTest, ClusterWithoutIDControllerOrSkippedTopics) {
 
 TEST_F(WorldTest, NotConnectedClusterIsDownWhileTheRestKeepsItsStatus) {
   // A fresh state: nothing read yet.
-  worldMaps fresh = world(*s);
+  module::World fresh = world(*s);
   EXPECT_EQ(entity(fresh, kClusterKind, "k1:9092").Status, (model::Status{model::StatusDown, "not connected"}));
-  EXPECT_EQ(fresh.entities.size(), 1u);
-  EXPECT_THAT(fresh.edges, IsEmpty());
+  EXPECT_EQ(fresh.Entities.size(), 1u);
+  EXPECT_THAT(fresh.Edges, IsEmpty());
 
   build(polls().cluster("c1", 1).broker(1, "k1").topic("t", {{0, {1, {1, 2}, {1}}}}).group("g", "Dead"));
   s->connected = false;  // the next read failed
-  worldMaps w = world(*s);
+  module::World w = world(*s);
   EXPECT_EQ(entity(w, kClusterKind, "c1").Status, (model::Status{model::StatusDown, "not connected"}));
   EXPECT_EQ(entity(w, kTopicKind, "t").Status, (model::Status{model::StatusWarn, "1 partition under-replicated"}));
   EXPECT_EQ(entity(w, kBrokerKind, "1").Status, (model::Status{model::StatusOK, ""}));
@@ -140,7 +147,7 @@ TEST_F(WorldTest, NotConnectedClusterIsDownWhileTheRestKeepsItsStatus) {
 
 TEST_F(WorldTest, TopicEntity) {
   fold(*s, polls().topic("orders", {{0, ending(100)}}), at(-10));
-  worldMaps w = build(polls().topic("orders", {{0, {1, {1, 2, 3}, {1, 2, 3}, 0, 150}},
+  module::World w = build(polls().topic("orders", {{0, {1, {1, 2, 3}, {1, 2, 3}, 0, 150}},
                                                {1, {2, {2, 3, 1}, {2, 3}, 10, 60}},
                                                {2, {-1, {3, 1}, {}, -1, -1}}}));
   const model::Entity& t = entity(w, kTopicKind, "orders");
@@ -156,7 +163,7 @@ TEST_F(WorldTest, TopicEntity) {
 }
 
 TEST_F(WorldTest, TopicWithoutPartitionsOrRate) {
-  worldMaps w = build(polls().topic("empty"));
+  module::World w = build(polls().topic("empty"));
   const model::Entity& t = entity(w, kTopicKind, "empty");
   EXPECT_EQ(attr(t, "partitions"), "0 count");
   EXPECT_EQ(attr(t, "replication_factor"), "0");
@@ -170,7 +177,7 @@ TEST_F(WorldTest, Brokers) {
   configure(o);
   fold(*s, polls().cluster("c1", 2).broker(1, "k1", 9092, "r1").broker(2, "k2", 9093).broker(3), at(-10));
   // Broker 1 leaves; 7 is named only as a replica; 3 has no host.
-  worldMaps w = build(polls()
+  module::World w = build(polls()
                           .cluster("c1", 2)
                           .broker(2, "k2", 9093)
                           .broker(3)
@@ -212,9 +219,9 @@ TEST_F(WorldTest, ForgottenBrokerHasNoEntity) {
   o.StaleAfter = base::kMinute;
   configure(o);
   fold(*s, polls().broker(1).broker(2), at(-61));
-  worldMaps w = build(polls().broker(2));
-  EXPECT_EQ(w.entities.count(ref(*s, kBrokerKind, "1")), 0u);
-  EXPECT_EQ(w.entities.count(ref(*s, kBrokerKind, "2")), 1u);
+  module::World w = build(polls().broker(2));
+  EXPECT_EQ(w.Find(ref(*s, kBrokerKind, "1")), nullptr);
+  EXPECT_NE(w.Find(ref(*s, kBrokerKind, "2")), nullptr);
 }
 
 TEST(GroupStatusTest, FromStateAndLag) {
@@ -251,7 +258,7 @@ TEST_F(WorldTest, GroupEntityAndItsEdges) {
            .topic("hidden", {{0, ending(0)}})
            .group("g", "Empty", {{"orders", {{0, 0}}}, {"hidden", {{0, 0}}}}),
        at(-10));
-  worldMaps w = build(polls()
+  module::World w = build(polls()
                           .topic("orders", {{0, ending(142)}})
                           .topic("audit", {{0, ending(-1)}})
                           .topic("hidden", {{0, ending(500)}})
@@ -265,15 +272,15 @@ TEST_F(WorldTest, GroupEntityAndItsEdges) {
   EXPECT_EQ(attr(g, "lag"), "42 count");
   EXPECT_EQ(g.Status, (model::Status{model::StatusWarn, "no members, 42 behind"}));
 
-  const model::Edge& orders = w.edges.at({ref(*s, kTopicKind, "orders"), g.Ref, model::Relation("talks_to")});
+  const model::Edge& orders = edge(w, {ref(*s, kTopicKind, "orders"), g.Ref, model::Relation("talks_to")});
   EXPECT_EQ(attr(model::Entity{.Attrs = orders.Attrs}, "lag"), "42 count");
   EXPECT_EQ(orders.Traffic, (model::Traffic{10, model::TrafficMessages}));
-  const model::Edge& audit = w.edges.at({ref(*s, kTopicKind, "audit"), g.Ref, model::Relation("talks_to")});
+  const model::Edge& audit = edge(w, {ref(*s, kTopicKind, "audit"), g.Ref, model::Relation("talks_to")});
   EXPECT_THAT(audit.Attrs, IsEmpty());  // lag unknown
   EXPECT_EQ(audit.Traffic, (model::Traffic{0, model::TrafficMessages}));
   // No edge to the topic the filters leave out, though its reading counts in
   // the group's consumption.
-  EXPECT_EQ(w.edges.count({ref(*s, kTopicKind, "hidden"), g.Ref, model::Relation("talks_to")}), 0u);
+  EXPECT_EQ(w.FindEdge({ref(*s, kTopicKind, "hidden"), g.Ref, model::Relation("talks_to")}), nullptr);
   EXPECT_EQ(s->consumed.at(groupTopic{"g", "hidden"}), 5);
 }
 
@@ -291,13 +298,13 @@ TEST_F(WorldTest, TimeLagOnTheGroupAndItsEdges) {
   // "a": partition 0 at 150 was the end 5 s after -10, partition 1 caught
   // up; "b": 500 is older than every sample, 1,000 at 100 a second before
   // -20; "c": caught up.
-  worldMaps w = build(cycle(2, {{"a", {{0, 150}, {1, 200}}}, {"b", {{0, 500}}}, {"c", {{0, 7}}}}));
+  module::World w = build(cycle(2, {{"a", {{0, 150}, {1, 200}}}, {"b", {{0, 500}}}, {"c", {{0, 7}}}}));
   const model::Entity& g = entity(w, kGroupKind, "g");
   EXPECT_EQ(attr(g, "lag_seconds"), "70 seconds");
   EXPECT_EQ(attr(g, "lag_seconds_estimated"), "true");
 
   auto edgeAttrs = [&](const std::string& topic) {
-    return model::Entity{.Attrs = w.edges.at({ref(*s, kTopicKind, topic), g.Ref, model::Relation("talks_to")}).Attrs};
+    return model::Entity{.Attrs = edge(w, {ref(*s, kTopicKind, topic), g.Ref, model::Relation("talks_to")}).Attrs};
   };
   EXPECT_EQ(attr(edgeAttrs("a"), "lag_seconds"), "5 seconds");
   EXPECT_EQ(attr(edgeAttrs("a"), "lag_seconds_estimated"), "absent");
@@ -309,20 +316,20 @@ TEST_F(WorldTest, TimeLagOnTheGroupAndItsEdges) {
 TEST_F(WorldTest, GroupWithoutLagOrProtocol) {
   poll p = polls().group("g", "Empty");
   p.groups["g"].protocol = "";
-  worldMaps w = build(p);
+  module::World w = build(p);
   const model::Entity& g = entity(w, kGroupKind, "g");
   EXPECT_THAT(keys(g), ElementsAre("coordinator", "members", "state"));
   EXPECT_EQ(g.Status, (model::Status{model::StatusOK, ""}));
 }
 
 TEST_F(WorldTest, GroupWithoutIDIsLeftOut) {
-  worldMaps w = build(polls().cluster("c1", 1).topic("t", {{0, ending(5)}}).group("", "Stable", {{"t", {{0, 1}}}}));
-  for (const auto& [r, e] : w.entities) EXPECT_NE(e.Kind, kGroupKind) << r;
+  module::World w = build(polls().cluster("c1", 1).topic("t", {{0, ending(5)}}).group("", "Stable", {{"t", {{0, 1}}}}));
+  for (const model::Entity& e : w.Entities) EXPECT_NE(e.Kind, kGroupKind) << e.Ref;
   EXPECT_THAT(edges(w), UnorderedElementsAre("c1 parent_of t", "t runs_on 1", "c1 parent_of 1"));
 }
 
 TEST_F(WorldTest, Edges) {
-  worldMaps w = build(polls()
+  module::World w = build(polls()
                           .cluster("c1", 1)
                           .broker(1)
                           .broker(2)
@@ -332,26 +339,39 @@ TEST_F(WorldTest, Edges) {
   EXPECT_THAT(edges(w), UnorderedElementsAre("c1 parent_of a", "c1 parent_of b", "c1 parent_of 1", "c1 parent_of 2",
                                              "c1 parent_of 9", "c1 parent_of g", "a runs_on 1", "a runs_on 9",
                                              "a talks_to g"));
-  const model::Edge& runsOn = w.edges.at({ref(*s, kTopicKind, "a"), ref(*s, kBrokerKind, "1"), model::Relation("runs_on")});
+  const model::Edge& runsOn = edge(w, {ref(*s, kTopicKind, "a"), ref(*s, kBrokerKind, "1"), model::Relation("runs_on")});
   EXPECT_EQ(runsOn.Attrs.at("leaders"), model::Number(2).In(model::Unit("count")));
   EXPECT_FALSE(runsOn.Traffic.Known());
-  EXPECT_EQ(w.entities.size(), 1u + 2u + 3u + 1u);
+  EXPECT_EQ(w.Entities.size(), 1u + 2u + 3u + 1u);
 }
 
-TEST_F(WorldTest, EveryRecordPassesTheModelChecks) {
-  worldMaps w = build(polls()
-                          .cluster("c1", 1)
-                          .broker(1, "k1")
-                          .topic("a/b%c", {{0, led(1, {1, 4})}})
-                          .group("g/1", "Stable", {{"a/b%c", {{0, 0}}}}));
-  for (const auto& [r, e] : w.entities) {
-    EXPECT_EQ(r, e.Ref);
+// Names that escaping moves ('/' and '%' sort before and after '.' and '0')
+// and node IDs whose references sort apart from their numbers ("10" before
+// "9") still give a world in order, with every record valid.
+TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
+  module::World w = build(polls()
+                              .cluster("c1", 1)
+                              .broker(1, "k1")
+                              .broker(9, "k9")
+                              .broker(10, "k10")
+                              .topic("a/b%c", {{0, led(1, {1, 4})}})
+                              .topic("a.b", {{0, led(9, {9, 10})}, {1, led(10, {10, 9})}})
+                              .topic("a0", {{0, led(10, {10})}})
+                              .group("g/1", "Stable", {{"a/b%c", {{0, 0}}}, {"a.b", {{0, 0}}}})
+                              .group("g%1", "Stable", {{"a.b", {{1, 0}}}})
+                              .group("g.1", "Stable", {{"a0", {{0, 0}}}, {"a.b", {{0, 0}}}})
+                              .group("g0", "Empty", {{"a.b", {{0, 0}}}}));
+  EXPECT_TRUE(w.InOrder());
+  EXPECT_EQ(w.Entities.size(), 1u + 3u + 4u + 4u);
+  // 11 parent edges, 4 runs_on, 6 talks_to.
+  EXPECT_EQ(w.Edges.size(), 11u + 4u + 6u);
+  for (const model::Entity& e : w.Entities) {
     base::Error err = e.Validate();
-    EXPECT_TRUE(err.ok()) << r << ": " << err.Text();
+    EXPECT_TRUE(err.ok()) << e.Ref << ": " << err.Text();
   }
-  for (const auto& [k, e] : w.edges) {
+  for (const model::Edge& e : w.Edges) {
     base::Error err = e.Validate();
-    EXPECT_TRUE(err.ok()) << k << ": " << err.Text();
+    EXPECT_TRUE(err.ok()) << e.Key() << ": " << err.Text();
   }
 }
 

@@ -57,30 +57,52 @@ bool sameTraffic(const model::Traffic& a, const model::Traffic& b) {
   return a.Rate == b.Rate && a.Unit == b.Unit;
 }
 
-// The record stores the world's values or pointers to them; both read the
-// same. A null pointer stands for an absent key.
+int compareEntityRefs(const model::EntityRef& a, const model::EntityRef& b) {
+  return compareText(a.str(), b.str());
+}
+
+// A null pointer stands for a key absent from the world.
 const model::Entity* recordOf(const model::Entity& e) { return &e; }
 const model::Entity* recordOf(const model::Entity* e) { return e; }
 const model::Edge* recordOf(const model::Edge& e) { return &e; }
 const model::Edge* recordOf(const model::Edge* e) { return e; }
 
-template <typename Map, typename Key>
-bool holds(const Map& world, const Key& key) {
-  auto it = world.find(key);
-  return it != world.end() && recordOf(it->second) != nullptr;
+// Puts `items` in order by `compare` (-1, 0, +1) unless they are already,
+// keeping of each run of equal identities only the last one: what storing
+// them into a map one by one would have left.
+template <typename Item, typename Compare>
+void orderItems(std::vector<Item>& items, Compare compare) {
+  bool inOrder = true;
+  for (size_t i = 1; i < items.size() && inOrder; ++i) inOrder = compare(items[i - 1], items[i]) < 0;
+  if (inOrder) return;
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i + 1 < items.size() && compare(items[i], items[i + 1]) == 0) continue;
+    items[kept++] = items[i];
+  }
+  items.resize(kept);
 }
 
-// Moves the keys of `sent` that `world` no longer holds to `removed`.
-template <typename Sent, typename World, typename Key>
-void takeMissing(Sent& sent, const World& world, std::vector<Key>& removed) {
-  for (auto it = sent.begin(); it != sent.end();) {
-    if (holds(world, it->first)) {
-      ++it;
-      continue;
-    }
-    auto node = sent.extract(it++);
-    removed.push_back(std::move(node.key()));
+// The same for a world's own lists, which are moved rather than pointed at.
+template <typename T, typename Compare>
+void orderList(std::vector<T>& list, Compare compare) {
+  bool inOrder = true;
+  for (size_t i = 1; i < list.size() && inOrder; ++i) inOrder = compare(list[i - 1], list[i]) < 0;
+  if (inOrder) return;
+  std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return compare(a, b) < 0; });
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 < list.size() && compare(list[i], list[i + 1]) == 0) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
   }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+}
+
+int compareEntities(const model::Entity& a, const model::Entity& b) { return compareEntityRefs(a.Ref, b.Ref); }
+int compareEdges(const model::Edge& a, const model::Edge& b) {
+  return compareEdgeFields(a.From, a.To, a.Rel, b.From, b.To, b.Rel);
 }
 
 // OpenSSL's generator draws from the operating system's source on every
@@ -93,6 +115,36 @@ bool fillRandom(void* out, size_t size) {
 
 int CompareEdgeKeys(const model::EdgeKey& a, const model::EdgeKey& b) {
   return compareEdgeFields(a.From, a.To, a.Rel, b.From, b.To, b.Rel);
+}
+
+bool World::InOrder() const {
+  for (size_t i = 1; i < Entities.size(); ++i) {
+    if (compareEntities(Entities[i - 1], Entities[i]) >= 0) return false;
+  }
+  for (size_t i = 1; i < Edges.size(); ++i) {
+    if (compareEdges(Edges[i - 1], Edges[i]) >= 0) return false;
+  }
+  return true;
+}
+
+void World::Order() {
+  orderList(Entities, compareEntities);
+  orderList(Edges, compareEdges);
+}
+
+const model::Entity* World::Find(const model::EntityRef& ref) const {
+  auto it = std::lower_bound(Entities.begin(), Entities.end(), ref, [](const model::Entity& e, const model::EntityRef& r) {
+    return compareEntityRefs(e.Ref, r) < 0;
+  });
+  return it != Entities.end() && it->Ref == ref ? &*it : nullptr;
+}
+
+const model::Edge* World::FindEdge(const model::EdgeKey& key) const {
+  auto it = std::lower_bound(Edges.begin(), Edges.end(), key, [](const model::Edge& e, const model::EdgeKey& k) {
+    return compareEdgeFields(e.From, e.To, e.Rel, k.From, k.To, k.Rel) < 0;
+  });
+  return it != Edges.end() && compareEdgeFields(it->From, it->To, it->Rel, key.From, key.To, key.Rel) == 0 ? &*it
+                                                                                                          : nullptr;
 }
 
 namespace internal {
@@ -164,9 +216,19 @@ uint64_t Tracker::digest(const model::Entity& e) {
   return XXH3_64bits_withSeed(buf_.data(), buf_.size(), seed_);
 }
 
-template <typename Entities, typename Edges>
-model::ChangeSet Tracker::changes(const Entities& entities, const Edges& edges,
-                                  base::Time now) {
+namespace {
+
+int compareEntityItems(const internal::entityItem& a, const internal::entityItem& b) {
+  return compareEntityRefs(*a.ref, *b.ref);
+}
+
+int compareEdgeItems(const internal::edgeItem& a, const internal::edgeItem& b) {
+  return compareEdgeFields(*a.from, *a.to, *a.rel, *b.from, *b.to, *b.rel);
+}
+
+}  // namespace
+
+model::ChangeSet Tracker::changes(base::Time now) {
   if (!tracking_) {
     seed_ = internal::newSeed();
     sent_.clear();
@@ -175,89 +237,137 @@ model::ChangeSet Tracker::changes(const Entities& entities, const Edges& edges,
   }
   model::ChangeSet cs;
 
-  // The upserts come first and count the records they find again: when
-  // they find every one, nothing was removed and the record need not be
-  // looked up in the world, which would double the lookups of a cycle in
-  // which nothing vanished. Records added here are in the world, so the
-  // removal passes below never take them.
+  // One merge walk of the world and the record, both in order: a record
+  // before the world's next identity has left the world, an identity
+  // before the record's next one is new. Records found again are moved
+  // into the next record, so that an unchanged world copies no key.
   upserts_.clear();
-  size_t before = sent_.size(), found = 0;
-  for (const auto& [ref, held] : entities) {
-    const model::Entity* e = recordOf(held);
-    if (e == nullptr) continue;
-    uint64_t d = digest(*e);
-    auto [slot, added] = sent_.try_emplace(ref, d);
-    if (!added) {
-      ++found;
-      if (slot->second == d) continue;
-      slot->second = d;
+  nextSent_.clear();
+  nextSent_.reserve(items_.size());
+  size_t j = 0;
+  for (const internal::entityItem& item : items_) {
+    int c = 1;
+    while (j < sent_.size() && (c = compareEntityRefs(sent_[j].first, *item.ref)) < 0) {
+      cs.Removes.push_back(std::move(sent_[j++].first));
     }
-    upserts_.emplace_back(&ref, e);
+    uint64_t d = digest(*item.entity);
+    if (c == 0) {
+      bool same = sent_[j].second == d;
+      nextSent_.emplace_back(std::move(sent_[j++].first), d);
+      if (same) continue;
+    } else {
+      nextSent_.emplace_back(*item.ref, d);
+    }
+    upserts_.push_back(item);
   }
-  if (found != before) takeMissing(sent_, entities, cs.Removes);
+  for (; j < sent_.size(); ++j) cs.Removes.push_back(std::move(sent_[j].first));
+  sent_.swap(nextSent_);
 
   edges_.clear();
-  before = sentEdges_.size();
-  found = 0;
-  for (const auto& [key, held] : edges) {
-    const model::Edge* e = recordOf(held);
-    if (e == nullptr) continue;
-    auto [slot, added] = sentEdges_.try_emplace(key, e->Traffic);
-    if (!added) {
-      ++found;
-      if (sameTraffic(slot->second, e->Traffic)) continue;
-      slot->second = e->Traffic;
+  nextSentEdges_.clear();
+  nextSentEdges_.reserve(edgeItems_.size());
+  j = 0;
+  for (const internal::edgeItem& item : edgeItems_) {
+    int c = 1;
+    while (j < sentEdges_.size()) {
+      const model::EdgeKey& k = sentEdges_[j].first;
+      c = compareEdgeFields(k.From, k.To, k.Rel, *item.from, *item.to, *item.rel);
+      if (c >= 0) break;
+      cs.RemoveEdges.push_back(std::move(sentEdges_[j++].first));
     }
-    edges_.emplace_back(&key, e);
+    const model::Traffic& traffic = item.edge->Traffic;
+    if (c == 0) {
+      bool same = sameTraffic(sentEdges_[j].second, traffic);
+      nextSentEdges_.emplace_back(std::move(sentEdges_[j++].first), traffic);
+      if (same) continue;
+    } else {
+      nextSentEdges_.emplace_back(model::EdgeKey{*item.from, *item.to, *item.rel}, traffic);
+    }
+    edges_.push_back(item);
   }
-  if (found != before) takeMissing(sentEdges_, edges, cs.RemoveEdges);
+  for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(std::move(sentEdges_[j].first));
+  sentEdges_.swap(nextSentEdges_);
+  nextSent_.clear();
+  nextSentEdges_.clear();
 
-  // sortChanges. Map keys are unique; the records' own Ref and From/To/Rel
-  // match them in any sound world, and the map key breaks ties when a
-  // caller's do not, so the order never depends on map iteration.
-  std::sort(cs.Removes.begin(), cs.Removes.end(),
-            [](const model::EntityRef& a, const model::EntityRef& b) {
-              return compareText(a.str(), b.str()) < 0;
-            });
-  std::sort(cs.RemoveEdges.begin(), cs.RemoveEdges.end(),
-            [](const model::EdgeKey& a, const model::EdgeKey& b) {
-              return CompareEdgeKeys(a, b) < 0;
-            });
-  std::sort(upserts_.begin(), upserts_.end(), [](const auto& a, const auto& b) {
-    if (int c = compareText(a.second->Ref.str(), b.second->Ref.str())) return c < 0;
-    return compareText(a.first->str(), b.first->str()) < 0;
-  });
-  std::sort(edges_.begin(), edges_.end(), [](const auto& a, const auto& b) {
-    const model::Edge& x = *a.second;
-    const model::Edge& y = *b.second;
+  // sortChanges. Removes and RemoveEdges come out of the walk in order.
+  // Upserts and Edges are in the order of their identities, which is the
+  // order of their own Ref and From/To/Rel in any sound world; when a
+  // caller's maps hold records under other keys, their own fields decide
+  // and the identity breaks ties, so the order never depends on the maps.
+  auto upsertBefore = [](const internal::entityItem& a, const internal::entityItem& b) {
+    if (int c = compareEntityRefs(a.entity->Ref, b.entity->Ref)) return c < 0;
+    return compareEntityRefs(*a.ref, *b.ref) < 0;
+  };
+  if (!std::is_sorted(upserts_.begin(), upserts_.end(), upsertBefore)) {
+    std::sort(upserts_.begin(), upserts_.end(), upsertBefore);
+  }
+  auto edgeBefore = [](const internal::edgeItem& a, const internal::edgeItem& b) {
+    const model::Edge& x = *a.edge;
+    const model::Edge& y = *b.edge;
     if (int c = compareEdgeFields(x.From, x.To, x.Rel, y.From, y.To, y.Rel)) return c < 0;
-    return CompareEdgeKeys(*a.first, *b.first) < 0;
-  });
+    return compareEdgeItems(a, b) < 0;
+  };
+  if (!std::is_sorted(edges_.begin(), edges_.end(), edgeBefore)) std::sort(edges_.begin(), edges_.end(), edgeBefore);
 
   cs.Upserts.reserve(upserts_.size());
-  for (const auto& [ref, e] : upserts_) {
-    cs.Upserts.push_back(*e);
+  for (const internal::entityItem& item : upserts_) {
+    cs.Upserts.push_back(*item.entity);
     cs.Upserts.back().Seen = now;
   }
   cs.Edges.reserve(edges_.size());
-  for (const auto& [key, e] : edges_) cs.Edges.push_back(*e);
+  for (const internal::edgeItem& item : edges_) cs.Edges.push_back(*item.edge);
+  items_.clear();
+  edgeItems_.clear();
   upserts_.clear();
   edges_.clear();
   return cs;
 }
 
+model::ChangeSet Tracker::Changes(const World& world, base::Time now) {
+  items_.clear();
+  items_.reserve(world.Entities.size());
+  for (const model::Entity& e : world.Entities) items_.push_back({&e.Ref, &e});
+  orderItems(items_, compareEntityItems);
+  edgeItems_.clear();
+  edgeItems_.reserve(world.Edges.size());
+  for (const model::Edge& e : world.Edges) edgeItems_.push_back({&e.From, &e.To, &e.Rel, &e});
+  orderItems(edgeItems_, compareEdgeItems);
+  return changes(now);
+}
+
+template <typename Entities, typename Edges>
+model::ChangeSet Tracker::fromMaps(const Entities& entities, const Edges& edges, base::Time now) {
+  // Map keys are unique: sorting is all the order needs.
+  items_.clear();
+  items_.reserve(entities.size());
+  for (const auto& [ref, held] : entities) {
+    if (const model::Entity* e = recordOf(held)) items_.push_back({&ref, e});
+  }
+  std::sort(items_.begin(), items_.end(),
+            [](const internal::entityItem& a, const internal::entityItem& b) { return compareEntityItems(a, b) < 0; });
+  edgeItems_.clear();
+  edgeItems_.reserve(edges.size());
+  for (const auto& [key, held] : edges) {
+    if (const model::Edge* e = recordOf(held)) edgeItems_.push_back({&key.From, &key.To, &key.Rel, e});
+  }
+  std::sort(edgeItems_.begin(), edgeItems_.end(),
+            [](const internal::edgeItem& a, const internal::edgeItem& b) { return compareEdgeItems(a, b) < 0; });
+  return changes(now);
+}
+
 model::ChangeSet Tracker::Changes(const EntityMap& entities, const EdgeMap& edges,
                                   base::Time now) {
-  return changes(entities, edges, now);
+  return fromMaps(entities, edges, now);
 }
 
 model::ChangeSet Tracker::ChangesOf(const EntityPtrMap& entities, const EdgePtrMap& edges,
                                     base::Time now) {
-  return changes(entities, edges, now);
+  return fromMaps(entities, edges, now);
 }
 
 void Tracker::Reset() {
-  // The maps keep their buckets for the next world, which is likely as big.
+  // The lists keep their capacity for the next world, which is likely as big.
   tracking_ = false;
   sent_.clear();
   sentEdges_.clear();

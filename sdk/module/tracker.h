@@ -10,8 +10,14 @@
 //   module::Tracker tracker;              // ready to use
 //   tracker.Reset();                      // a new stream: the next call is
 //                                         // a full snapshot
-//   model::ChangeSet cs = tracker.Changes(world_entities, world_edges, now);
+//   model::ChangeSet cs = tracker.Changes(world, now);
 //   cs.Events = queued_events;            // the caller adds the events
+//
+// The world comes as two lists (World) or as two maps (EntityMap, EdgeMap).
+// The lists are the fast form: the tracker keeps its record in the same
+// order and compares the two in one merge walk, so each call reads both
+// front to back, and its cost per entity stays flat however large the world
+// grows. Maps, and lists out of order, are put in order first.
 //
 // What counts as a change of an entity: its status level and reason, its
 // name, its tags (in order), the coordinates of a known place, and its
@@ -75,6 +81,31 @@ struct EdgeKeyHash {
 using EntityMap = std::unordered_map<model::EntityRef, model::Entity, RefHash>;
 using EdgeMap = std::unordered_map<model::EdgeKey, model::Edge, EdgeKeyHash>;
 
+// A module's whole world as lists: every entity, identified by its Ref, and
+// every edge, identified by its From, To and Rel.
+//
+// Lists in order (entities ascending by Ref text, edges by CompareEdgeKeys,
+// no identity twice) are what the tracker reads fastest, and what Find and
+// FindEdge need. Tracker::Changes also takes them in any other order; an
+// identity that appears more than once then counts with its last entry, as
+// if the lists had been stored into maps one by one.
+struct World {
+  std::vector<model::Entity> Entities;
+  std::vector<model::Edge> Edges;
+
+  // Whether both lists are in order, as described above.
+  bool InOrder() const;
+
+  // Puts both lists in order: sorts them unless they are already, and drops
+  // every entry but the last of an identity that appears more than once.
+  void Order();
+
+  // The entity with reference `ref`, or null; the edge with key `key`, or
+  // null. Binary searches: the lists must be in order.
+  const model::Entity* Find(const model::EntityRef& ref) const;
+  const model::Edge* FindEdge(const model::EdgeKey& key) const;
+};
+
 // The same world held elsewhere, for Tracker::ChangesOf. The pointers are
 // read during the call only.
 using EntityPtrMap = std::unordered_map<model::EntityRef, const model::Entity*, RefHash>;
@@ -85,7 +116,22 @@ using EdgePtrMap = std::unordered_map<model::EdgeKey, const model::Edge*, EdgeKe
 int CompareEdgeKeys(const model::EdgeKey& a, const model::EdgeKey& b);
 
 namespace internal {
+
 struct TrackerPeer;
+
+// One entity or edge of a world being compared, with the identity it is
+// tracked by: a map's key, or the entity's or edge's own fields.
+struct entityItem {
+  const model::EntityRef* ref;
+  const model::Entity* entity;
+};
+struct edgeItem {
+  const model::EntityRef* from;
+  const model::EntityRef* to;
+  const model::Relation* rel;
+  const model::Edge* edge;
+};
+
 }  // namespace internal
 
 class Tracker {
@@ -97,6 +143,9 @@ class Tracker {
   // RemoveEdges, Upserts (copies with Seen set to `now`) and Edges (as
   // given) filled and sorted, Events empty. The world is not changed. The
   // record then holds exactly this world.
+  model::ChangeSet Changes(const World& world, base::Time now);
+
+  // As above, for a world held in maps: the map keys are the identities.
   model::ChangeSet Changes(const EntityMap& entities, const EdgeMap& edges, base::Time now);
 
   // As Changes, for a world whose records live elsewhere. A null pointer is
@@ -113,22 +162,37 @@ class Tracker {
   friend struct internal::TrackerPeer;
 
   template <typename Entities, typename Edges>
-  model::ChangeSet changes(const Entities& entities, const Edges& edges, base::Time now);
+  model::ChangeSet fromMaps(const Entities& entities, const Edges& edges, base::Time now);
+
+  // The change set from the record to the world in items_ and edgeItems_,
+  // which are in order with no identity twice; the record becomes that
+  // world.
+  model::ChangeSet changes(base::Time now);
 
   uint64_t digest(const model::Entity& e);
   uint64_t attrDigest(std::string_view key, const model::Value& v);
 
-  // Whether the maps below hold a record; false when fresh.
+  // Whether the record below is held; false when fresh.
   bool tracking_ = false;
   uint64_t seed_ = 0;
-  std::unordered_map<model::EntityRef, uint64_t, RefHash> sent_;
-  std::unordered_map<model::EdgeKey, model::Traffic, EdgeKeyHash> sentEdges_;
+  // The record, in the order of the items: each identity sent, with its
+  // digest or traffic as last sent.
+  std::vector<std::pair<model::EntityRef, uint64_t>> sent_;
+  std::vector<std::pair<model::EdgeKey, model::Traffic>> sentEdges_;
+  // The next record while a call builds it; swapped with the record at the
+  // end of the call, so that both keep their capacity and a call that finds
+  // the same identities again moves them rather than copying.
+  std::vector<std::pair<model::EntityRef, uint64_t>> nextSent_;
+  std::vector<std::pair<model::EdgeKey, model::Traffic>> nextSentEdges_;
   // Every digest is computed here; once it has grown to the largest record
   // no digest allocates.
   std::string buf_;
-  // What one call sends, gathered before sorting; kept for their capacity.
-  std::vector<std::pair<const model::EntityRef*, const model::Entity*>> upserts_;
-  std::vector<std::pair<const model::EdgeKey*, const model::Edge*>> edges_;
+  // The world of one call in order, and what it sends; kept for their
+  // capacity.
+  std::vector<internal::entityItem> items_;
+  std::vector<internal::edgeItem> edgeItems_;
+  std::vector<internal::entityItem> upserts_;
+  std::vector<internal::edgeItem> edges_;
 };
 
 namespace internal {

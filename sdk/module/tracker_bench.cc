@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "base/alloc_count.h"
 #include "sdk/module/tracker.h"
@@ -147,5 +148,70 @@ void BM_ChangesFullWorld(benchmark::State& state) {
   report(state, allocated);
 }
 BENCHMARK(BM_ChangesFullWorld)->Unit(benchmark::kMillisecond);
+
+// The same world as lists in order, at sizes from 5,000 to 160,000 entities
+// (and as many edges): the merge walk reads the world and the record front
+// to back, so its cost per entity should stay about the same at every size
+// (items_per_second), where the maps' lookups grow slower as the world
+// outgrows the caches.
+module::World listWorld(int n) {
+  module::World w;
+  w.Entities.reserve(static_cast<size_t>(n));
+  w.Edges.reserve(static_cast<size_t>(n));
+  // Zero-padded, so that the order of the numbers is the order of the texts.
+  auto ref = [](int i) {
+    model::EntityRef r;
+    model::NewEntityRef("prod", model::Kind("kafka/topic"), fmt::format("topic-{:07}", i), &r);
+    return r;
+  };
+  for (int i = 0; i < n; ++i) {
+    model::Entity& e = w.Entities.emplace_back();
+    e.Ref = ref(i);
+    e.Kind = model::Kind("kafka/topic");
+    e.Name = fmt::format("topic-{:07}", i);
+    e.Source = model::ModuleID("prod");
+    e.Status = {model::StatusOK, ""};
+    e.Tags = {"kafka"};
+    e.Attrs = {
+        {"partitions", model::Number(12).In(model::Unit("count"))},
+        {"messages_in", model::Number(1234.5 + i).In(model::Unit("per_second"))},
+        {"internal", model::Bool(false)},
+        {"created", model::Timestamp(kStart.Add(base::Duration(i)))},
+        {"replicas", model::ListOf({model::Number(1), model::Number(2), model::Number(3)})},
+    };
+  }
+  for (int i = 0; i < n; ++i) {
+    model::Edge& edge = w.Edges.emplace_back();
+    edge.From = ref(i);
+    edge.To = ref((i + 1) % n);
+    edge.Rel = model::Relation("kafka/feeds");
+    edge.Weight = 1;
+    edge.Source = model::ModuleID("prod");
+    edge.Traffic = {100.0 + i, model::TrafficMessages};
+  }
+  return w;
+}
+
+void BM_ChangesUnchangedLists(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  module::World w = listWorld(n);
+  module::Tracker tracker;
+  tracker.Changes(w, kStart);
+  uint64_t allocated = 0;
+  for (auto _ : state) {
+    uint64_t before = base::AllocationCount();
+    model::ChangeSet cs = tracker.Changes(w, kStart);
+    allocated += base::AllocationCount() - before;
+    if (!cs.Upserts.empty() || !cs.Edges.empty()) {
+      state.SkipWithError("an unchanged world sent something");
+      break;
+    }
+    benchmark::DoNotOptimize(cs);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["allocs_per_iter"] =
+      static_cast<double>(allocated) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_ChangesUnchangedLists)->Unit(benchmark::kMillisecond)->RangeMultiplier(2)->Range(5000, 160000);
 
 }  // namespace

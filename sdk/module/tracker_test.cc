@@ -583,6 +583,75 @@ TEST(TrackerTest, NullPointerCountsAsAbsent) {
   EXPECT_THAT(cs.Upserts, IsEmpty());
 }
 
+// The list form and the map form of the same worlds, call after call, give
+// the same change sets, whatever order the lists come in; an identity listed
+// twice counts with its last entry, as storing into a map would leave it.
+TEST(TrackerTest, ListsAndMapsOfTheSameWorldsAgree) {
+  model::Entity changed = topic("orders");
+  changed.Status = {model::StatusWarn, "1 partition under-replicated"};
+  model::Entity stale = topic("payments");
+  stale.Name = "overwritten by the later entry";
+  struct step {
+    std::vector<model::Entity> entities;
+    std::vector<model::Edge> edges;
+  };
+  const std::vector<step> steps = {
+      {{topic("orders"), topic("payments"), topic("audit")},
+       {edge("orders", "payments", "feeds", {1, model::TrafficMessages}), edge("audit", "orders", "reads")}},
+      // Out of order, one entity changed, one edge's traffic changed, one
+      // new edge before every other.
+      {{topic("payments"), changed, topic("audit")},
+       {edge("orders", "payments", "feeds", {2, model::TrafficMessages}), edge("audit", "orders", "reads"),
+        edge("a", "b", "feeds")}},
+      // Removals at both ends and in the middle, an entity listed twice.
+      {{stale, topic("payments"), topic("zeta")}, {edge("orders", "payments", "feeds", {2, model::TrafficMessages})}},
+      // Everything gone.
+      {{}, {}},
+      // Back again.
+      {{topic("orders")}, {edge("audit", "orders", "reads")}},
+  };
+  Tracker byLists, byMaps;
+  TrackerPeer::startWith(byLists, 42);
+  TrackerPeer::startWith(byMaps, 42);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    World world{steps[i].entities, steps[i].edges};
+    EntityMap entities;
+    for (const model::Entity& e : steps[i].entities) entities.insert_or_assign(e.Ref, e);
+    EdgeMap edges;
+    for (const model::Edge& e : steps[i].edges) edges.insert_or_assign(e.Key(), e);
+    model::ChangeSet fromLists = byLists.Changes(world, kT1);
+    model::ChangeSet fromMaps = byMaps.Changes(entities, edges, kT1);
+    EXPECT_EQ(summary(fromLists), summary(fromMaps)) << "step " << i;
+    EXPECT_EQ(fromLists.Upserts, fromMaps.Upserts) << "step " << i;
+  }
+}
+
+TEST(WorldTest, OrderSortsKeepsTheLastOfAnIdentityAndFindsByIdentity) {
+  model::Entity first = topic("orders");
+  first.Name = "first";
+  model::Entity last = topic("orders");
+  last.Name = "last";
+  World world{{topic("zeta"), first, topic("audit"), last},
+              {edge("b", "a", "feeds"), edge("a", "b", "reads"), edge("a", "b", "feeds", {1, model::TrafficMessages}),
+               edge("a", "b", "feeds", {2, model::TrafficMessages})}};
+  EXPECT_FALSE(world.InOrder());
+  world.Order();
+  EXPECT_TRUE(world.InOrder());
+  EXPECT_THAT(refs(world.Entities), ElementsAre(topicRef("audit").str(), topicRef("orders").str(), topicRef("zeta").str()));
+  EXPECT_THAT(keys(world.Edges), ElementsAre(keyText(topicRef("a"), topicRef("b"), model::Relation("feeds")),
+                                             keyText(topicRef("a"), topicRef("b"), model::Relation("reads")),
+                                             keyText(topicRef("b"), topicRef("a"), model::Relation("feeds"))));
+
+  ASSERT_NE(world.Find(topicRef("orders")), nullptr);
+  EXPECT_EQ(world.Find(topicRef("orders"))->Name, "last");
+  EXPECT_EQ(world.Find(topicRef("payments")), nullptr);
+  const model::Edge* feeds = world.FindEdge({topicRef("a"), topicRef("b"), model::Relation("feeds")});
+  ASSERT_NE(feeds, nullptr);
+  EXPECT_EQ(feeds->Traffic.Rate, 2);
+  EXPECT_EQ(world.FindEdge({topicRef("a"), topicRef("a"), model::Relation("feeds")}), nullptr);
+  EXPECT_TRUE(World{}.InOrder());
+}
+
 TEST(CompareEdgeKeysTest, FromThenToThenRelationByByteValue) {
   auto key = [](std::string_view from, std::string_view to, std::string_view rel) {
     return model::EdgeKey{model::EntityRef(from), model::EntityRef(to), model::Relation(rel)};
