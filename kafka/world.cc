@@ -1,6 +1,8 @@
 #include "kafka/world.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -26,175 +28,242 @@ model::Value perSecond(double v) { return model::Number(v).In(model::Unit("per_s
 model::Value seconds(double v) { return model::Number(v).In(model::Unit("seconds")); }
 model::Value number(int64_t n) { return model::Number(static_cast<double>(n)); }
 
+// The attributes of the entity or edge being written, before they are
+// written into its map.
+using attrList = std::vector<std::pair<std::string_view, model::Value>>;
+
 // Adds "lag_seconds" when known, and "lag_seconds_estimated" when it was
 // extrapolated rather than placed between two samples.
-void addTimeLag(model::AttrMap& attrs, const timeLag& l) {
+void addTimeLag(attrList& attrs, const timeLag& l) {
   if (!l.known) return;
-  attrs.emplace("lag_seconds", seconds(l.seconds));
-  if (l.estimated) attrs.emplace("lag_seconds_estimated", model::Bool(true));
+  attrs.emplace_back("lag_seconds", seconds(l.seconds));
+  if (l.estimated) attrs.emplace_back("lag_seconds_estimated", model::Bool(true));
+}
+
+// Makes `m` hold exactly `attrs` (keys distinct). When it holds the same
+// keys already, the usual case from one cycle to the next, the values are
+// assigned in place and nothing is allocated.
+void writeAttrs(attrList& attrs, model::AttrMap& m) {
+  std::sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (m.size() == attrs.size()) {
+    auto it = m.begin();
+    size_t i = 0;
+    while (i < attrs.size() && it->first == attrs[i].first) {
+      ++it;
+      ++i;
+    }
+    if (i == attrs.size()) {
+      it = m.begin();
+      for (auto& [key, value] : attrs) (it++)->second = std::move(value);
+      return;
+    }
+  }
+  m.clear();
+  for (auto& [key, value] : attrs) m.emplace_hint(m.end(), std::string(key), std::move(value));
 }
 
 bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.str() < b.str(); }
 
-// The non-empty blocks in the order of their first references. Each block
-// holds the references of one kind in order; references of different kinds
-// never interleave, because their kind texts decide before their native
-// IDs, so the blocks in this order are in order as a whole.
-template <typename T, typename RefOf>
-std::vector<std::vector<T>*> inOrder(std::vector<std::vector<T>*> blocks, RefOf refOf) {
-  std::erase_if(blocks, [](const std::vector<T>* b) { return b->empty(); });
-  std::sort(blocks.begin(), blocks.end(), [&](const std::vector<T>* a, const std::vector<T>* b) {
-    return refBefore(refOf(a->front()), refOf(b->front()));
-  });
-  return blocks;
-}
-
-template <typename T>
-void moveBlocks(const std::vector<std::vector<T>*>& blocks, std::vector<T>& out) {
-  size_t n = out.size();
-  for (const std::vector<T>* b : blocks) n += b->size();
-  out.reserve(n);
-  for (std::vector<T>* b : blocks) std::move(b->begin(), b->end(), std::back_inserter(out));
-}
-
-// Builds one world, in the order the tracker reads fastest (module::World):
-// entities by reference, edges by from, to and relation.
+// Rebuilds a world in place, in the order the tracker reads fastest
+// (module::World): entities by reference, edges by from, to and relation.
 //
-// The world is assembled in that order rather than sorted: each kind's
-// entities come from a map ordered by name, which is the order of their
-// references as long as no name needs escaping ('/' and '%', which Kafka
-// allows in group IDs but not in topic names); brokers are few and sorted
-// apart. An edge starts at the cluster (parent_of) or at a topic (runs_on,
-// talks_to). The talks_to edges are found group by group and sorted to
-// their topics by the topic's position. Should any of this not hold, the
-// final Order() sorts what is out of place, so the order costs at most a
-// sort and never correctness.
+// Each entity and edge is written over the one that held its place in the
+// previous world, so that its texts and attributes reuse that memory. The
+// world then stays where its first build laid it out, in the order in
+// which it is read, instead of being freed and allocated anew on every
+// cycle in whatever order the allocator hands memory back.
+//
+// The order comes from how the world is assembled rather than from a sort.
+// References of different kinds never interleave, because their kind texts
+// decide before their native IDs, so each kind is one block. Within a
+// block, topics and groups come from maps ordered by name, which is the
+// order of their references as long as no name needs escaping ('/' and
+// '%', which Kafka allows in group IDs but not in topic names); brokers are
+// few and sorted apart. An edge starts at the cluster (parent_of) or at a
+// topic (runs_on, talks_to); the talks_to edges are found group by group and
+// sorted to their topics by position. Should any of this not hold, the
+// final Order() sorts what is out of place: the order costs at most a sort
+// and never correctness.
 class builder {
  public:
-  explicit builder(const state& s) : s_(s), cluster_(clusterRef(s)), rate_(s.topicRate.begin()),
-                                     consumed_(s.consumed.begin()) {}
+  builder(const state& s, module::World& w)
+      : s_(s), w_(w), cluster_(clusterRef(s)), rate_(s.topicRate.begin()), consumed_(s.consumed.begin()) {}
 
-  module::World build() {
+  void build() {
     const poll& last = s_.last;
-    topics_.reserve(last.topics.size());
-    groups_.reserve(last.groups.size());
-    topicAt_.reserve(last.topics.size());
     size_t leaderEdges = 0, readerEdges = 0;
     for (const auto& [name, topic] : last.topics) leaderEdges += std::min(topic.parts.size(), s_.brokers.size() + 1);
     for (const auto& [id, group] : last.groups) readerEdges += group.committed.size();
     leaders_.reserve(leaderEdges);
     readers_.reserve(readerEdges);
+    topicAt_.reserve(last.topics.size());
+
+    // The kinds in the order of their references.
+    std::array<const model::Kind*, 4> kinds{&kBrokerKind, &kClusterKind, &kGroupKind, &kTopicKind};
+    std::array<model::EntityRef, 4> firsts;
+    for (size_t i = 0; i < kinds.size(); ++i) firsts[i] = ref(s_, *kinds[i], "-");
+    std::array<size_t, 4> order{0, 1, 2, 3};
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return refBefore(firsts[a], firsts[b]); });
 
     health all;
-    for (const auto& [name, topic] : s_.last.topics) {
-      health h = topicHealth(topic.parts);
-      all += h;
-      topicWorld(name, topic, h);
+    size_t clusterAt = SIZE_MAX;
+    for (size_t k : order) {
+      const model::Kind* kind = kinds[k];
+      if (kind == &kTopicKind) {
+        topicsBegin_ = entities_;
+        for (const auto& [name, topic] : last.topics) {
+          health h = topicHealth(topic.parts);
+          all += h;
+          topicWorld(name, topic, h);
+        }
+        topicsEnd_ = entities_;
+        leadersEnd_.push_back(leaders_.size());
+      } else if (kind == &kBrokerKind) {
+        brokerWorld();
+      } else if (kind == &kGroupKind) {
+        groupsBegin_ = entities_;
+        for (const auto& [id, group] : last.groups) groupWorld(id, group);
+      } else if (!cluster_.empty()) {
+        // Written last: its figures sum up the topics.
+        clusterAt = entities_;
+        nextEntity();
+      }
     }
-    leadersEnd_.push_back(leaders_.size());
-    brokerWorld();
-    for (const auto& [id, group] : s_.last.groups) groupWorld(id, group);
-    clusterWorld(all);
+    if (clusterAt != SIZE_MAX) clusterWorld(w_.Entities[clusterAt], all);
+    w_.Entities.resize(entities_);
 
-    std::sort(brokers_.begin(), brokers_.end(),
-              [](const model::Entity& a, const model::Entity& b) { return refBefore(a.Ref, b.Ref); });
-    auto entityRef = [](const model::Entity& e) -> const model::EntityRef& { return e.Ref; };
-    std::vector<std::vector<model::Entity>*> blocks =
-        inOrder<model::Entity>({&topics_, &brokers_, &groups_, &cluster_entity_}, entityRef);
-    module::World w;
-    edges(blocks, w.Edges);
-    moveBlocks(blocks, w.Entities);
-    w.Order();
-    return w;
+    edges(clusterAt);
+    w_.Edges.resize(edges_);
+    w_.Order();
   }
 
  private:
-  model::Entity& add(std::vector<model::Entity>& block, const model::EntityRef& r, const model::Kind& kind,
-                     std::string name, model::Status status, model::AttrMap attrs) {
-    model::Entity& e = block.emplace_back();
+  // The place of the next entity or edge: the previous world's, or a new one.
+  model::Entity& nextEntity() {
+    if (entities_ < w_.Entities.size()) return w_.Entities[entities_++];
+    ++entities_;
+    return w_.Entities.emplace_back();
+  }
+  model::Edge& nextEdge() {
+    if (edges_ < w_.Edges.size()) return w_.Edges[edges_++];
+    ++edges_;
+    return w_.Edges.emplace_back();
+  }
+
+  // Writes the entity, with the attributes gathered in attrs_.
+  void set(model::Entity& e, const model::EntityRef& r, const model::Kind& kind, std::string_view name,
+           model::Status status) {
     e.Ref = r;
     e.Kind = kind;
-    e.Name = std::move(name);
-    e.Status = std::move(status);
-    e.Attrs = std::move(attrs);
+    e.Name.assign(name);
+    e.Status.Level = status.Level;
+    e.Status.Reason = std::move(status.Reason);
+    writeAttrs(attrs_, e.Attrs);
+    e.Tags.clear();
     e.Source = s_.src;
-    return e;
+    e.Seen = {};
+    e.Place = {};
+  }
+
+  // Writes the next edge, with the attributes gathered in attrs_.
+  void edge(const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel,
+            model::Traffic traffic = {}) {
+    model::Edge& e = nextEdge();
+    e.From = from;
+    e.To = to;
+    e.Rel = rel;
+    e.Weight = 1;
+    writeAttrs(attrs_, e.Attrs);
+    e.Source = s_.src;
+    e.Traffic = traffic;
   }
 
   // The edges in order: the cluster's to each of its children (every
   // entity but the cluster), and each topic's to its leaders and readers.
-  // Every edge is made here, in its final place, so that the world's
-  // memory runs in the order in which the tracker and the encoder read it.
-  void edges(const std::vector<std::vector<model::Entity>*>& blocks, std::vector<model::Edge>& out) {
-    std::vector<model::Edge> fromCluster, fromTopics;
-    if (!cluster_.empty()) {
-      fromCluster.reserve(topics_.size() + brokers_.size() + groups_.size());
-      for (const std::vector<model::Entity>* b : blocks) {
-        if (b == &cluster_entity_) continue;
-        for (const model::Entity& e : *b) link(fromCluster, cluster_, e.Ref, kParentOf, s_.src);
-      }
-    }
+  void edges(size_t clusterAt) {
     // The readers of each topic, in the order of their groups: a counting
     // sort by the topic's position, which keeps that order.
-    std::vector<size_t> readersAt(topics_.size() + 1, 0);
+    size_t topics = topicsEnd_ - topicsBegin_;
+    // Only topics with an entity have edges: one whose reference cannot be
+    // built has neither.
+    std::erase_if(readers_, [&](reader& r) {
+      auto at = topicAt_.find(*r.topicName);
+      if (at == topicAt_.end()) return true;
+      r.topic = at->second;
+      return false;
+    });
+    std::vector<size_t> readersAt(topics + 1, 0);
     for (const reader& r : readers_) ++readersAt[r.topic + 1];
     for (size_t i = 1; i < readersAt.size(); ++i) readersAt[i] += readersAt[i - 1];
     std::vector<size_t> next(readersAt.begin(), readersAt.end() - 1);
     std::vector<const reader*> byTopic(readers_.size());
     for (const reader& r : readers_) byTopic[next[r.topic]++] = &r;
 
-    fromTopics.reserve(leaders_.size() + readers_.size());
-    for (size_t t = 0; t < topics_.size(); ++t) {
-      const model::EntityRef& from = topics_[t].Ref;
+    bool clusterFirst = topics == 0 || (clusterAt != SIZE_MAX && refBefore(cluster_, topic(0).Ref));
+    if (clusterFirst) clusterEdges(clusterAt);
+    for (size_t t = 0; t < topics; ++t) {
+      const model::EntityRef& from = topic(t).Ref;
       auto leaders = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[t]);
       auto leadersEnd = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[t + 1]);
       auto readers = byTopic.begin() + static_cast<std::ptrdiff_t>(readersAt[t]);
       auto readersEnd = byTopic.begin() + static_cast<std::ptrdiff_t>(readersAt[t + 1]);
       // Brokers and groups are different kinds: one block goes first whole.
       bool readersFirst = leaders != leadersEnd && readers != readersEnd &&
-                          refBefore(groups_[(*readers)->group].Ref, brokerRef(leaders->id));
-      if (readersFirst) addReaders(from, readers, readersEnd, fromTopics);
+                          refBefore(group((*readers)->group).Ref, brokerRef(leaders->id));
+      if (readersFirst) readerEdges(from, readers, readersEnd);
       for (; leaders != leadersEnd; ++leaders) {
+        attrs_.clear();
+        attrs_.emplace_back("leaders", count(leaders->partitions));
         // Linked even to a leader the module knows no broker entity for.
-        link(fromTopics, from, brokerRef(leaders->id), kRunsOn, s_.src, {{"leaders", count(leaders->partitions)}});
+        edge(from, brokerRef(leaders->id), kRunsOn);
       }
-      if (!readersFirst) addReaders(from, readers, readersEnd, fromTopics);
+      if (!readersFirst) readerEdges(from, readers, readersEnd);
     }
-    auto edgeFrom = [](const model::Edge& e) -> const model::EntityRef& { return e.From; };
-    moveBlocks(inOrder<model::Edge>({&fromCluster, &fromTopics}, edgeFrom), out);
+    if (!clusterFirst) clusterEdges(clusterAt);
+  }
+
+  void clusterEdges(size_t clusterAt) {
+    if (clusterAt == SIZE_MAX) return;
+    attrs_.clear();
+    for (size_t i = 0; i < entities_; ++i) {
+      if (i != clusterAt) edge(cluster_, w_.Entities[i].Ref, kParentOf);
+    }
   }
 
   template <typename It>
-  void addReaders(const model::EntityRef& topic, It begin, It end, std::vector<model::Edge>& out) {
+  void readerEdges(const model::EntityRef& from, It begin, It end) {
     for (It it = begin; it != end; ++it) {
       const reader& r = **it;
-      model::AttrMap attrs;
-      if (r.messages.known) attrs.emplace("lag", count(r.messages.sum));
-      addTimeLag(attrs, r.time);
-      link(out, topic, groups_[r.group].Ref, kTalksTo, s_.src, std::move(attrs), r.traffic);
+      attrs_.clear();
+      if (r.messages.known) attrs_.emplace_back("lag", count(r.messages.sum));
+      addTimeLag(attrs_, r.time);
+      edge(from, group(r.group).Ref, kTalksTo, r.traffic);
     }
   }
+
+  const model::Entity& topic(size_t i) const { return w_.Entities[topicsBegin_ + i]; }
+  const model::Entity& group(size_t i) const { return w_.Entities[groupsBegin_ + i]; }
 
   void topicWorld(const std::string& name, const topicInfo& topic, const health& h) {
     model::EntityRef r = ref(s_, kTopicKind, name);
     if (r.empty()) return;
     size_t factor = 0;
     for (const auto& [id, part] : topic.parts) factor = std::max(factor, part.replicas.size());
-    model::AttrMap attrs{
-        {"partitions", count(static_cast<int64_t>(topic.parts.size()))},
-        {"replication_factor", number(static_cast<int64_t>(factor))},
-        {"offline_partitions", count(h.offline)},
-        {"under_replicated", count(h.under)},
-    };
+    attrs_.clear();
+    attrs_.emplace_back("partitions", count(static_cast<int64_t>(topic.parts.size())));
+    attrs_.emplace_back("replication_factor", number(static_cast<int64_t>(factor)));
+    attrs_.emplace_back("offline_partitions", count(h.offline));
+    attrs_.emplace_back("under_replicated", count(h.under));
     // Figures whose offsets could not be read are left out, not shown as 0.
-    if (std::optional<int64_t> n = kept(topic.parts)) attrs.emplace("messages", count(*n));
+    if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace_back("messages", count(*n));
     // Topics come in name order, and so do the rates: one cursor finds
     // them all.
     while (rate_ != s_.topicRate.end() && rate_->first < name) ++rate_;
-    if (rate_ != s_.topicRate.end() && rate_->first == name) attrs.emplace("messages_in", perSecond(rate_->second));
+    if (rate_ != s_.topicRate.end() && rate_->first == name) attrs_.emplace_back("messages_in", perSecond(rate_->second));
     leadersEnd_.push_back(leaders_.size());
-    topicAt_.emplace(name, topics_.size());
-    add(topics_, r, kTopicKind, name, status(h), std::move(attrs));
+    topicAt_.emplace(name, entities_ - topicsBegin_);
+    set(nextEntity(), r, kTopicKind, name, status(h));
+
     // The partitions each broker leads.
     size_t first = leaders_.size();
     for (const auto& [id, part] : topic.parts) {
@@ -228,10 +297,18 @@ class builder {
       auto it = m.find(id);
       return it == m.end() ? 0 : it->second;
     };
+    // Brokers named only as replicas, then those remembered, in the order
+    // of their references.
+    static const brokerSeen unknown;
+    std::vector<std::pair<int32_t, const brokerSeen*>> all;
     for (const auto& [id, n] : replicas) {
-      if (s_.brokers.count(id) == 0) addBroker(id, brokerSeen{}, countOf(leaders, id), n);
+      if (s_.brokers.count(id) == 0) all.emplace_back(id, &unknown);
     }
-    for (const auto& [id, seen] : s_.brokers) addBroker(id, *seen, countOf(leaders, id), countOf(replicas, id));
+    for (const auto& [id, seen] : s_.brokers) all.emplace_back(id, seen.get());
+    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+      return refBefore(brokerRef(a.first), brokerRef(b.first));
+    });
+    for (const auto& [id, seen] : all) addBroker(id, *seen, countOf(leaders, id), countOf(replicas, id));
   }
 
   // Brokers are named by many edges; each reference is built once.
@@ -252,46 +329,42 @@ class builder {
     } else {
       st = {model::StatusDown, "left the cluster's metadata"};
     }
-    model::AttrMap attrs{
-        {"node_id", number(id)},
-        {"leaders", count(leaders)},
-        {"replicas", count(replicas)},
-        {"controller", model::Bool(seen.live && id == s_.last.controller)},
-    };
+    attrs_.clear();
+    attrs_.emplace_back("node_id", number(id));
+    attrs_.emplace_back("leaders", count(leaders));
+    attrs_.emplace_back("replicas", count(replicas));
+    attrs_.emplace_back("controller", model::Bool(seen.live && id == s_.last.controller));
     const brokerInfo& info = seen.info;
     std::string name;
     if (!info.host.empty()) {
-      attrs.emplace("host", model::Text(info.host));
-      attrs.emplace("port", number(info.port));
+      attrs_.emplace_back("host", model::Text(info.host));
+      attrs_.emplace_back("port", number(info.port));
       name = fmt::format("{}:{}", info.host, info.port);
     } else {
       name = fmt::format("broker {}", id);
     }
-    if (!info.rack.empty()) attrs.emplace("rack", model::Text(info.rack));
-    add(brokers_, r, kBrokerKind, std::move(name), std::move(st), std::move(attrs));
+    if (!info.rack.empty()) attrs_.emplace_back("rack", model::Text(info.rack));
+    set(nextEntity(), r, kBrokerKind, name, std::move(st));
   }
 
   void groupWorld(const std::string& id, const groupInfo& group) {
     model::EntityRef r = ref(s_, kGroupKind, id);
     if (r.empty()) return;
-    model::AttrMap attrs{{"state", model::Text(group.state)}};
-    // Unknown when the group could not be described lately.
-    if (group.members >= 0) attrs.emplace("members", count(group.members));
-    if (group.coordinator >= 0) attrs.emplace("coordinator", number(group.coordinator));
-    if (!group.protocol.empty()) attrs.emplace("protocol", model::Text(group.protocol));
     lagSum total;
     timeLag time;
     groupLags(s_, group, &lags_, &total, &time);
-    if (total.known) attrs.emplace("lag", count(total.sum));
-    addTimeLag(attrs, time);
-    size_t at = groups_.size();
-    add(groups_, r, kGroupKind, id, groupStatus(group.state, total.sum), std::move(attrs));
+    attrs_.clear();
+    attrs_.emplace_back("state", model::Text(group.state));
+    // Unknown when the group could not be described lately.
+    if (group.members >= 0) attrs_.emplace_back("members", count(group.members));
+    if (group.coordinator >= 0) attrs_.emplace_back("coordinator", number(group.coordinator));
+    if (!group.protocol.empty()) attrs_.emplace_back("protocol", model::Text(group.protocol));
+    if (total.known) attrs_.emplace_back("lag", count(total.sum));
+    addTimeLag(attrs_, time);
+    size_t at = entities_ - groupsBegin_;
+    set(nextEntity(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
     for (const topicLag& l : lags_) {
-      // Only topics with an entity: a topic whose reference cannot be
-      // built has none, and no edges either.
-      auto topic = topicAt_.find(*l.topic);
-      if (topic == topicAt_.end()) continue;
       // Groups come in order and each one's topics too, and so do the
       // consumption rates: one cursor finds them all.
       while (consumed_ != s_.consumed.end() &&
@@ -303,25 +376,23 @@ class builder {
       if (consumed_ != s_.consumed.end() && consumed_->first.group == id && consumed_->first.topic == *l.topic) {
         traffic = {consumed_->second, model::TrafficMessages};
       }
-      readers_.push_back({topic->second, at, l.messages, l.time, traffic});
+      readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic});
     }
   }
 
-  void clusterWorld(const health& all) {
-    if (cluster_.empty()) return;
+  void clusterWorld(model::Entity& e, const health& all) {
     const poll& last = s_.last;
-    model::AttrMap attrs{
-        {"brokers", count(static_cast<int64_t>(last.brokers.size()))},
-        {"topics", count(static_cast<int64_t>(last.topics.size()))},
-        {"groups", count(static_cast<int64_t>(last.groups.size()))},
-        {"offline_partitions", count(all.offline)},
-        {"under_replicated", count(all.under)},
-    };
-    if (!last.cluster.empty()) attrs.emplace("cluster_id", model::Text(last.cluster));
-    if (last.controller >= 0) attrs.emplace("controller", number(last.controller));
-    if (s_.skipped > 0) attrs.emplace("skipped", count(s_.skipped));
+    attrs_.clear();
+    attrs_.emplace_back("brokers", count(static_cast<int64_t>(last.brokers.size())));
+    attrs_.emplace_back("topics", count(static_cast<int64_t>(last.topics.size())));
+    attrs_.emplace_back("groups", count(static_cast<int64_t>(last.groups.size())));
+    attrs_.emplace_back("offline_partitions", count(all.offline));
+    attrs_.emplace_back("under_replicated", count(all.under));
+    if (!last.cluster.empty()) attrs_.emplace_back("cluster_id", model::Text(last.cluster));
+    if (last.controller >= 0) attrs_.emplace_back("controller", number(last.controller));
+    if (s_.skipped > 0) attrs_.emplace_back("skipped", count(s_.skipped));
     model::Status st = s_.connected ? status(all) : model::Status{model::StatusDown, "not connected"};
-    add(cluster_entity_, cluster_, kClusterKind, cluster_.Native(), std::move(st), std::move(attrs));
+    set(e, cluster_, kClusterKind, cluster_.Native(), std::move(st));
   }
 
   // A broker leading partitions of the topic being built.
@@ -331,22 +402,25 @@ class builder {
   };
   // A group reading a topic: what its talks_to edge will say.
   struct reader {
-    size_t topic;  // position in topics_
-    size_t group;  // position in groups_
+    const std::string* topicName;
+    size_t topic;  // position among the topics, once they are written
+    size_t group;  // position among the groups
     lagSum messages;
     timeLag time;
     model::Traffic traffic;
   };
 
   const state& s_;
+  module::World& w_;
   const model::EntityRef cluster_;
   std::map<std::string, double>::const_iterator rate_;
   std::map<groupTopic, double>::const_iterator consumed_;
+  // Entities and edges written so far.
+  size_t entities_ = 0, edges_ = 0;
+  // Where the topics and the groups begin among the entities.
+  size_t topicsBegin_ = 0, topicsEnd_ = 0, groupsBegin_ = 0;
   std::unordered_map<int32_t, model::EntityRef> brokerRefs_;
-  // The entities of each kind, in the order of their references (the
-  // brokers once sorted).
-  std::vector<model::Entity> topics_, brokers_, groups_, cluster_entity_;
-  // Each topic's position in topics_, by name.
+  // Each topic's position among the topics, by name.
   std::unordered_map<std::string_view, size_t> topicAt_;
   // The leaders of all topics, each topic's in the order of their
   // references: those of topic k are [leadersEnd_[k], leadersEnd_[k+1]).
@@ -354,13 +428,21 @@ class builder {
   std::vector<size_t> leadersEnd_;
   // The readers of all topics, group by group.
   std::vector<reader> readers_;
-  // Scratch of one group at a time, kept for its capacity.
+  // The attributes of the entity or edge being written, and the lags of the
+  // group being written; kept for their capacity.
+  attrList attrs_;
   std::vector<topicLag> lags_;
 };
 
 }  // namespace
 
-module::World world(const state& s) { return builder(s).build(); }
+void world(const state& s, module::World* w) { builder(s, *w).build(); }
+
+module::World world(const state& s) {
+  module::World w;
+  world(s, &w);
+  return w;
+}
 
 void link(std::vector<model::Edge>& edges, const model::EntityRef& from, const model::EntityRef& to,
           const model::Relation& rel, const model::ModuleID& source, model::AttrMap attrs, model::Traffic traffic) {

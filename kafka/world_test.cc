@@ -375,6 +375,53 @@ TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
   }
 }
 
+// A world written over the previous one equals one built afresh, whether the
+// cluster grew, shrank or changed in place: nothing of the earlier world's
+// entities and edges (attributes, tags, places, seen times) stays behind.
+TEST_F(WorldTest, WorldWrittenOverAnotherEqualsAFreshOne) {
+  s->connected = true;
+  const std::vector<poll> polls_ = {
+      polls()
+          .cluster("c1", 1)
+          .broker(1, "k1")
+          .broker(2, "k2")
+          .topic("a", {{0, led(1, {1, 2})}, {1, led(2, {2, 1})}})
+          .topic("b", {{0, led(2, {2})}})
+          .group("g1", "Stable", {{"a", {{0, 0}, {1, 0}}}, {"b", {{0, 0}}}}, 2)
+          .group("g2", "Empty", {{"b", {{0, 0}}}}),
+      // Fewer of everything, a group's state and a broker's host changed.
+      polls().cluster("c1", 2).broker(2, "k2b").topic("b", {{0, led(2, {2})}}).group("g2", "Stable", {{"b", {{0, 0}}}}, 1),
+      // No cluster ID, more topics and groups than ever, a topic without
+      // a leader.
+      polls()
+          .cluster("", -1)
+          .broker(1)
+          .broker(3)
+          .topic("a", {{0, led(1, {1})}})
+          .topic("c", {{0, {-1, {3}, {}}}})
+          .topic("d", {{0, led(3, {3, 1})}})
+          .group("g0", "Stable", {{"d", {{0, 0}}}})
+          .group("g1", "PreparingRebalance", {{"a", {{0, 0}}}, {"d", {{0, 0}}}})
+          .group("g3", "Dead"),
+      polls(),
+  };
+  module::World reused;
+  for (size_t i = 0; i < polls_.size(); ++i) {
+    fold(*s, polls_[i], at(static_cast<int>(i)));
+    // What a tracker or a host may have left on the world it was given.
+    for (model::Entity& e : reused.Entities) {
+      e.Tags = {"stale"};
+      e.Seen = at(99);
+      e.Place = {1, 2, true, model::FromModule};
+    }
+    world(*s, &reused);
+    module::World fresh = world(*s);
+    EXPECT_TRUE(reused.InOrder()) << "poll " << i;
+    EXPECT_EQ(reused.Entities, fresh.Entities) << "poll " << i;
+    EXPECT_EQ(reused.Edges, fresh.Edges) << "poll " << i;
+  }
+}
+
 TEST(PluralTest, Words) {
   EXPECT_EQ(plural(1, "partition"), "1 partition");
   EXPECT_EQ(plural(0, "partition"), "0 partitions");
