@@ -81,9 +81,9 @@ bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.
 // '%', which Kafka allows in group IDs but not in topic names); brokers are
 // few and sorted apart. An edge starts at the cluster (parent_of) or at a
 // topic (runs_on, talks_to); the talks_to edges are found group by group and
-// sorted to their topics by position. Should any of this not hold, the
-// final Order() sorts what is out of place: the order costs at most a sort
-// and never correctness.
+// sorted to their topics by position. When a name was escaped, the final
+// Order() sorts what is out of place: the order costs at most a sort and
+// never correctness.
 class builder {
  public:
   builder(const state& s, module::World& w)
@@ -134,7 +134,7 @@ class builder {
 
     edges(clusterAt);
     w_.Edges.resize(edges_);
-    w_.Order();
+    if (escaped_) w_.Order();
   }
 
  private:
@@ -241,12 +241,19 @@ class builder {
     }
   }
 
+  // A name that its reference escapes may stand elsewhere in the
+  // references' order than in the names'.
+  void noteEscapes(std::string_view name) {
+    if (name.find_first_of("%/") != std::string_view::npos) escaped_ = true;
+  }
+
   const model::Entity& topic(size_t i) const { return w_.Entities[topicsBegin_ + i]; }
   const model::Entity& group(size_t i) const { return w_.Entities[groupsBegin_ + i]; }
 
   void topicWorld(const std::string& name, const topicInfo& topic, const health& h) {
     model::EntityRef r = ref(s_, kTopicKind, name);
     if (r.empty()) return;
+    noteEscapes(name);
     size_t factor = 0;
     for (const auto& [id, part] : topic.parts) factor = std::max(factor, part.replicas.size());
     attrs_.clear();
@@ -350,6 +357,7 @@ class builder {
   void groupWorld(const std::string& id, const groupInfo& group) {
     model::EntityRef r = ref(s_, kGroupKind, id);
     if (r.empty()) return;
+    noteEscapes(id);
     lagSum total;
     timeLag time;
     groupLags(s_, group, &lags_, &total, &time);
@@ -417,6 +425,8 @@ class builder {
   std::map<groupTopic, double>::const_iterator consumed_;
   // Entities and edges written so far.
   size_t entities_ = 0, edges_ = 0;
+  // Whether a topic or group name was escaped: the world is then sorted.
+  bool escaped_ = false;
   // Where the topics and the groups begin among the entities.
   size_t topicsBegin_ = 0, topicsEnd_ = 0, groupsBegin_ = 0;
   std::unordered_map<int32_t, model::EntityRef> brokerRefs_;

@@ -378,6 +378,7 @@ TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
 // A world written over the previous one equals one built afresh, whether the
 // cluster grew, shrank or changed in place: nothing of the earlier world's
 // entities and edges (attributes, tags, places, seen times) stays behind.
+// Both are in order without a sort, node 10 included ("10" before "2").
 TEST_F(WorldTest, WorldWrittenOverAnotherEqualsAFreshOne) {
   s->connected = true;
   const std::vector<poll> polls_ = {
@@ -385,7 +386,8 @@ TEST_F(WorldTest, WorldWrittenOverAnotherEqualsAFreshOne) {
           .cluster("c1", 1)
           .broker(1, "k1")
           .broker(2, "k2")
-          .topic("a", {{0, led(1, {1, 2})}, {1, led(2, {2, 1})}})
+          .broker(10, "k10")
+          .topic("a", {{0, led(1, {1, 2})}, {1, led(2, {2, 1})}, {2, led(10, {10, 1})}})
           .topic("b", {{0, led(2, {2})}})
           .group("g1", "Stable", {{"a", {{0, 0}, {1, 0}}}, {"b", {{0, 0}}}}, 2)
           .group("g2", "Empty", {{"b", {{0, 0}}}}),
