@@ -16,8 +16,9 @@
 // The world comes as two lists (World) or as two maps (EntityMap, EdgeMap).
 // The lists are the fast form: the tracker keeps its record in the same
 // order and compares the two in one merge walk, so each call reads both
-// front to back, and its cost per entity stays flat however large the world
-// grows. Maps, and lists out of order, are put in order first.
+// front to back instead of looking every key up in a hashed map, whose
+// lookups slow down as the world outgrows the processor's caches. Maps,
+// and lists out of order, are put in order first.
 //
 // What counts as a change of an entity: its status level and reason, its
 // name, its tags (in order), the coordinates of a known place, and its
@@ -64,11 +65,9 @@
 namespace module {
 
 // The hashes of references and edge keys, as std::hash gives them, for the
-// maps of a world and of the tracker's record. Deliberately not noexcept:
-// libstdc++ then keeps each key's hash in its node, so that a lookup
-// compares hashes before texts and never hashes a neighbouring key again to
-// find where its bucket ends. Worlds are large and every call looks all of
-// them up.
+// maps of a world. Deliberately not noexcept: libstdc++ then keeps each
+// key's hash in its node, so that a lookup compares hashes before texts and
+// never hashes a neighbouring key again to find where its bucket ends.
 struct RefHash {
   size_t operator()(const model::EntityRef& r) const { return std::hash<model::EntityRef>()(r); }
 };
@@ -76,8 +75,8 @@ struct EdgeKeyHash {
   size_t operator()(const model::EdgeKey& k) const { return std::hash<model::EdgeKey>()(k); }
 };
 
-// A module's whole world, as Tracker::Changes takes it: every entity by its
-// reference and every edge by its key.
+// A module's whole world as maps: every entity by its reference and every
+// edge by its key.
 using EntityMap = std::unordered_map<model::EntityRef, model::Entity, RefHash>;
 using EdgeMap = std::unordered_map<model::EdgeKey, model::Edge, EdgeKeyHash>;
 
