@@ -58,56 +58,6 @@ int64_t growth(const std::map<int32_t, Offset>& before, const std::map<int32_t, 
 int64_t endOffset(const partInfo& p) { return p.end; }
 int64_t committedOffset(const int64_t& o) { return o; }
 
-// Writes the points of one fold, noting every entity it writes for.
-class recorder {
- public:
-  recorder(state& s, base::Time at, size_t entities) : s_(s), t_(at.UnixNanos()), before_(s.series.size()) {
-    noted_.reserve(entities);
-  }
-
-  // Called once per entity, after its points.
-  void note(model::EntityRef entity) { noted_.push_back(std::move(entity)); }
-
-  // Called at most once per entity and metric.
-  void add(const model::EntityRef& entity, const char* metric, double value) {
-    key_.Entity = entity;
-    key_.Metric = metric;
-    auto it = s_.series.find(key_);
-    if (it == s_.series.end()) {
-      it = s_.series.emplace(key_, data::NewRing(kSeriesPoints)).first;
-    } else {
-      ++found_;
-    }
-    it->second->Add({t_, value});
-  }
-
-  // Drops the series of every entity that was not noted.
-  void prune() {
-    // Every series that was there before got a point, so its entity was
-    // noted: the usual fold, which need not look each series up again.
-    if (found_ == before_) return;
-    auto less = [](const model::EntityRef& a, const model::EntityRef& b) { return a.str() < b.str(); };
-    std::sort(noted_.begin(), noted_.end(), less);
-    for (auto it = s_.series.begin(); it != s_.series.end();) {
-      if (!std::binary_search(noted_.begin(), noted_.end(), it->first.Entity, less)) {
-        it = s_.series.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
- private:
-  state& s_;
-  int64_t t_;
-  data::SeriesRef key_;  // reused, so that lookups of known series allocate nothing new
-  // The noted entities; a vector, so that noting allocates nothing per
-  // entity.
-  std::vector<model::EntityRef> noted_;
-  size_t before_;     // series before this fold
-  size_t found_ = 0;  // of those, the ones that got a point
-};
-
 // Moves `it` past the entries of `m` before `key`, erasing them: the merge
 // step of updating an ordered map in place from keys that come in order.
 template <typename Map, typename Less>
@@ -258,7 +208,9 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
 }
 
 void record(state& s, base::Time at) {
-  recorder r(s, at, s.last.topics.size() + s.last.brokers.size() + s.last.groups.size() + 1);
+  // Entities are named in the order of their maps, which is nearly the
+  // order of their reference texts: the update walks the series in order.
+  seriesStore::update r(s.series, at.UnixNanos(), kSeriesPoints);
   double rateSum = 0;
   bool anyRate = s.last.topics.empty();
   health all;
@@ -272,42 +224,43 @@ void record(state& s, base::Time at) {
     }
     model::EntityRef entity = ref(s, kTopicKind, name);
     if (entity.empty()) continue;
-    if (rate != s.topicRate.end()) r.add(entity, kMessagesIn, rate->second);
-    if (std::optional<int64_t> n = kept(topic.parts)) r.add(entity, kMessages, static_cast<double>(*n));
-    r.add(entity, kUnderReplicated, static_cast<double>(h.under));
-    r.add(entity, kOfflinePartitions, static_cast<double>(h.offline));
-    r.note(std::move(entity));
+    r.entity(entity);
+    if (rate != s.topicRate.end()) r.add(kMessagesIn, rate->second);
+    if (std::optional<int64_t> n = kept(topic.parts)) r.add(kMessages, static_cast<double>(*n));
+    r.add(kUnderReplicated, static_cast<double>(h.under));
+    r.add(kOfflinePartitions, static_cast<double>(h.offline));
   }
 
   std::map<int32_t, int64_t> leaders = leaderCounts(s.last);
   for (const auto& [id, info] : s.last.brokers) {
     model::EntityRef entity = ref(s, kBrokerKind, std::to_string(id));
     if (entity.empty()) continue;
+    r.entity(entity);
     auto n = leaders.find(id);
-    r.add(entity, kLeaders, n == leaders.end() ? 0 : static_cast<double>(n->second));
-    r.note(std::move(entity));
+    r.add(kLeaders, n == leaders.end() ? 0 : static_cast<double>(n->second));
   }
 
   std::vector<topicLag> lags;
   for (const auto& [id, group] : s.last.groups) {
     model::EntityRef entity = ref(s, kGroupKind, id);
     if (entity.empty()) continue;
+    r.entity(entity);
     lagSum total;
     timeLag time;
     groupLags(s, group, &lags, &total, &time);
-    if (total.known) r.add(entity, kLag, static_cast<double>(total.sum));
-    if (time.known) r.add(entity, kLagTime, time.seconds);
-    if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(entity, kConsumed, *rate);
-    r.note(std::move(entity));
+    if (total.known) r.add(kLag, static_cast<double>(total.sum));
+    if (time.known) r.add(kLagTime, time.seconds);
+    if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(kConsumed, *rate);
   }
 
-  if (model::EntityRef cluster = clusterRef(s); !cluster.empty()) {
-    if (anyRate) r.add(cluster, kMessagesIn, rateSum);
-    r.add(cluster, kUnderReplicated, static_cast<double>(all.under));
-    r.add(cluster, kOfflinePartitions, static_cast<double>(all.offline));
-    r.note(std::move(cluster));
+  model::EntityRef cluster = clusterRef(s);
+  if (!cluster.empty()) {
+    r.entity(cluster);
+    if (anyRate) r.add(kMessagesIn, rateSum);
+    r.add(kUnderReplicated, static_cast<double>(all.under));
+    r.add(kOfflinePartitions, static_cast<double>(all.offline));
   }
-  r.prune();
+  r.finish();
 }
 
 void fold(state& s, poll p, base::Time at) {
