@@ -10,6 +10,7 @@
 
 #include "kafka/events.h"
 #include "kafka/metrics.h"
+#include "kafka/seek.h"
 #include "sdk/data/point.h"
 
 namespace kafka {
@@ -96,12 +97,13 @@ void rates(state& s, const poll& next, double seconds) {
   // a cycle whose topics and groups stay the same then allocates nothing
   // for its rates.
   auto rate = s.topicRate.begin();
+  seeker lastTopics(last.topics);
   for (const auto& [name, topic] : next.topics) {
     // A topic none of whose end offsets could be read has no rate this time,
     // rather than a rate of 0.
     if (!anyEndKnown(topic.parts)) continue;
     int64_t n = 0;
-    if (auto was = last.topics.find(name); was != last.topics.end()) {
+    if (auto was = lastTopics.find(name); was != last.topics.end()) {
       n = growth(was->second.parts, topic.parts, endOffset);
     }
     rate = dropBefore(s.topicRate, rate, [&](const std::string& key) { return key < name; });
@@ -111,6 +113,7 @@ void rates(state& s, const poll& next, double seconds) {
   s.topicRate.erase(rate, s.topicRate.end());
 
   auto consumed = s.consumed.begin();
+  seeker lastGroups(last.groups);
   for (const auto& [id, group] : next.groups) {
     auto ofGroup = [&](const groupTopic& key) { return key.group == id; };
     if (group.fetchFailed) {
@@ -121,7 +124,7 @@ void rates(state& s, const poll& next, double seconds) {
       while (consumed != s.consumed.end() && ofGroup(consumed->first)) ++consumed;
       continue;
     }
-    auto was = last.groups.find(id);
+    auto was = lastGroups.find(id);
     // Offsets kept from an earlier reading were read before `last`: the
     // growth since then spans the longer time.
     double span = seconds;
@@ -161,8 +164,9 @@ void firstRates(state& s, const poll& first) {
 void carry(state& s, poll& p, base::Time at) {
   const base::Duration keepFor = s.opts->StaleAfter;
   auto fresh = [&](base::Time t) { return !t.IsZero() && at.Sub(t) <= keepFor; };
+  seeker lastGroups(s.last.groups);
   for (auto& [id, g] : p.groups) {
-    auto was = s.last.groups.find(id);
+    auto was = lastGroups.find(id);
     const groupInfo* prev = was == s.last.groups.end() ? nullptr : &was->second;
     if (g.listedAt.IsZero()) g.listedAt = at;
     if (!g.describeFailed) {
