@@ -211,6 +211,16 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
   }
 }
 
+namespace {
+
+template <typename Held>
+void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
+            timeLag* time);
+template <typename Rate>
+std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate);
+
+}  // namespace
+
 void record(state& s, base::Time at) {
   // Entities are named in the order of their maps, which is nearly the
   // order of their reference texts: the update walks the series in order.
@@ -218,10 +228,12 @@ void record(state& s, base::Time at) {
   double rateSum = 0;
   bool anyRate = s.last.topics.empty();
   health all;
+  // Every map below is walked in key order alongside the one being visited.
+  seeker rates(s.topicRate);
   for (const auto& [name, topic] : s.last.topics) {
     health h = topicHealth(topic.parts);
     all += h;
-    auto rate = s.topicRate.find(name);
+    auto rate = rates.find(name);
     if (rate != s.topicRate.end()) {
       rateSum += rate->second;
       anyRate = true;
@@ -245,16 +257,20 @@ void record(state& s, base::Time at) {
   }
 
   std::vector<topicLag> lags;
+  seeker held(s.last.topics);
+  seeker consumed(s.consumed);
   for (const auto& [id, group] : s.last.groups) {
     model::EntityRef entity = ref(s, kGroupKind, id);
     if (entity.empty()) continue;
     r.entity(entity);
     lagSum total;
     timeLag time;
-    groupLags(s, group, &lags, &total, &time);
+    lagsOf(
+        s, group, [&](const std::string& topic) { return held.find(topic); }, &lags, &total, &time);
     if (total.known) r.add(kLag, static_cast<double>(total.sum));
     if (time.known) r.add(kLagTime, time.seconds);
-    if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(kConsumed, *rate);
+    auto rate = consumedBy(s, id, group, [&](const groupTopic& key) { return consumed.find(key); });
+    if (rate) r.add(kConsumed, *rate);
   }
 
   model::EntityRef cluster = clusterRef(s);
@@ -389,18 +405,24 @@ timeLag groupTimeLag(const state& s, const groupInfo& group) {
   return out;
 }
 
-void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
+namespace {
+
+// groupLags with the lookup of a held topic by name given: `held(topic)`
+// returns an iterator of s.last.topics.
+template <typename Held>
+void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
+            timeLag* time) {
   out->clear();
   *total = {};
   timeLag latest;
   bool placed = true;  // every held topic's time lag is known
   for (const auto& [topic, offsets] : group.committed) {
-    auto held = s.last.topics.find(topic);
-    if (held == s.last.topics.end()) continue;
+    auto it = held(topic);
+    if (it == s.last.topics.end()) continue;
     topicLag& l = out->emplace_back();
     l.topic = &topic;
-    l.messages = partsLag(offsets, held->second.parts);
-    l.time = partsTimeLag(s, offsets, held->second.parts, tableOf(s.ends, topic));
+    l.messages = partsLag(offsets, it->second.parts);
+    l.time = partsTimeLag(s, offsets, it->second.parts, tableOf(s.ends, topic));
     if (l.messages.known) {
       total->known = true;
       total->sum += l.messages.sum;
@@ -414,16 +436,30 @@ void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* ou
   *time = placed ? latest : timeLag{};
 }
 
-std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
+// groupConsumed with the lookup of a rate given: `rate(key)` returns an
+// iterator of s.consumed.
+template <typename Rate>
+std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate) {
   // Offsets that could not be read, and no earlier ones kept: no rate.
   if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
   double sum = 0;
   groupTopic key{id, {}};
   for (const auto& [topic, offsets] : group.committed) {
     key.topic = topic;
-    if (auto rate = s.consumed.find(key); rate != s.consumed.end()) sum += rate->second;
+    if (auto it = rate(key); it != s.consumed.end()) sum += it->second;
   }
   return sum;
+}
+
+}  // namespace
+
+void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
+  lagsOf(
+      s, group, [&](const std::string& topic) { return s.last.topics.find(topic); }, out, total, time);
+}
+
+std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
+  return consumedBy(s, id, group, [&](const groupTopic& key) { return s.consumed.find(key); });
 }
 
 void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts) {
