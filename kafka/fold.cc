@@ -17,25 +17,24 @@ namespace kafka {
 
 namespace {
 
-// The first `limit` wanted names in ascending order, moved out of `items`
-// (the same choice as `keep`, without copying partition lists); every
-// further wanted name adds 1 to `skipped`.
+// Cuts `items` down to the first `limit` wanted names in ascending order
+// (the same choice as `keep`); every further wanted name adds 1 to
+// `skipped`. The kept items stay where they are: usually all of them are
+// kept, and the map is only walked.
 template <typename T, typename Wanted>
-std::map<std::string, T> keepMoved(std::map<std::string, T>& items, Wanted wanted, int limit, int& skipped) {
-  std::map<std::string, T> out;
+void keepFirst(std::map<std::string, T>& items, Wanted wanted, int limit, int& skipped) {
+  int64_t kept = 0;
   for (auto it = items.begin(); it != items.end();) {
     if (!wanted(it->first)) {
+      it = items.erase(it);
+    } else if (kept < limit) {
+      ++kept;
       ++it;
-    } else if (static_cast<int64_t>(out.size()) < limit) {
-      auto next = std::next(it);
-      out.insert(out.end(), items.extract(it));
-      it = next;
     } else {
       ++skipped;
-      ++it;
+      it = items.erase(it);
     }
   }
-  return out;
 }
 
 // Sum of the growth from `before` to `after` over the partitions both hold;
@@ -83,9 +82,9 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
 void bounded(state& s, poll& p) {
   s.skipped = 0;
   const options& opts = *s.opts;
-  p.topics = keepMoved(
+  keepFirst(
       p.topics, [&](const std::string& name) { return opts.topicWanted(name); }, opts.MaxTopics, s.skipped);
-  p.groups = keepMoved(
+  keepFirst(
       p.groups, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, s.skipped);
 }
 
