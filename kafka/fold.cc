@@ -212,6 +212,8 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
 
 namespace {
 
+// groupLags and groupConsumed with the lookups given, so that record can
+// walk the maps alongside the groups; defined with them below.
 template <typename Held>
 void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
             timeLag* time);
