@@ -1,10 +1,9 @@
 // Looks keys up in an ordered map by walking it from the previous hit, for
 // callers whose keys mostly come in ascending order: the topics of one poll
 // looked up in the previous poll, say. Each lookup then costs a step or two
-// along the map, whose nodes come from memory in the order they were made,
-// instead of a descent from the root that misses the caches at every level
-// once the map is large. Keys out of order, or far ahead, fall back to a
-// descent, so any order gives the right answer.
+// along the map instead of a descent from the root, every level of which is
+// a likely cache miss once the map is large. Keys out of order, or far
+// ahead, fall back to a descent, so any order gives the right answer.
 //
 //   seeker was(last.topics);
 //   for (const auto& [name, topic] : next.topics) {
