@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kafka/poll.h"
+#include "kafka/seek.h"
 
 namespace kafka {
 
@@ -61,9 +62,12 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at) {
   h.newest = slot;
   h.times[slot] = at.UnixNanos();
   const uint32_t pass = ++h.pass;
+  // Each group's topics come in order, and groups often read topics that
+  // sort after those of the group before: the lookups mostly step forward.
+  seeker topics(last.topics);
   for (const auto& [id, group] : last.groups) {
     for (const auto& [name, offsets] : group.committed) {
-      auto topic = last.topics.find(name);
+      auto topic = topics.find(name);
       if (topic == last.topics.end()) continue;
       endTable& t = h.topics[name];
       if (t.mark == pass) continue;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kafka/seek.h"
+
 namespace kafka {
 
 const model::Kind kClusterKind("kafka/cluster");
@@ -118,22 +120,25 @@ void brokerChanges(state& s, const poll& next, base::Time at) {
 
 void changes(state& s, const poll& next, base::Time at) {
   const poll& last = s.last;
+  seeker lastTopics(last.topics);
   for (const auto& [name, topic] : next.topics) {
-    auto was = last.topics.find(name);
+    auto was = lastTopics.find(name);
     if (was != last.topics.end()) {
       partitionChanges(s, at, name, was->second.parts, topic.parts);
     } else {
       event(s, at, kTopicKind, name, model::SevInfo, "topic-created", "topic " + name + " was created");
     }
   }
+  seeker nextTopics(next.topics);
   for (const auto& [name, topic] : last.topics) {
-    if (next.topics.count(name) == 0) {
+    if (nextTopics.find(name) == next.topics.end()) {
       event(s, at, kTopicKind, name, model::SevInfo, "topic-deleted", "topic " + name + " was deleted");
     }
   }
   brokerChanges(s, next, at);
+  seeker lastGroups(last.groups);
   for (const auto& [id, group] : next.groups) {
-    auto was = last.groups.find(id);
+    auto was = lastGroups.find(id);
     if (was == last.groups.end() || was->second.state == group.state) continue;
     event(s, at, kGroupKind, id, group.state == "Stable" ? model::SevInfo : model::SevWarn, "group-state",
           fmt::format("group {} went from {} to {}", id, was->second.state, group.state));

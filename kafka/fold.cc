@@ -10,31 +10,31 @@
 
 #include "kafka/events.h"
 #include "kafka/metrics.h"
+#include "kafka/seek.h"
 #include "sdk/data/point.h"
 
 namespace kafka {
 
 namespace {
 
-// The first `limit` wanted names in ascending order, moved out of `items`
-// (the same choice as `keep`, without copying partition lists); every
-// further wanted name adds 1 to `skipped`.
+// Cuts `items` down to the first `limit` wanted names in ascending order
+// (the same choice as `keep`); every further wanted name adds 1 to
+// `skipped`. The kept items stay where they are: usually all of them are
+// kept, and the map is only walked.
 template <typename T, typename Wanted>
-std::map<std::string, T> keepMoved(std::map<std::string, T>& items, Wanted wanted, int limit, int& skipped) {
-  std::map<std::string, T> out;
+void keepFirst(std::map<std::string, T>& items, Wanted wanted, int limit, int& skipped) {
+  int64_t kept = 0;
   for (auto it = items.begin(); it != items.end();) {
     if (!wanted(it->first)) {
+      it = items.erase(it);
+    } else if (kept < limit) {
+      ++kept;
       ++it;
-    } else if (static_cast<int64_t>(out.size()) < limit) {
-      auto next = std::next(it);
-      out.insert(out.end(), items.extract(it));
-      it = next;
     } else {
       ++skipped;
-      ++it;
+      it = items.erase(it);
     }
   }
-  return out;
 }
 
 // Sum of the growth from `before` to `after` over the partitions both hold;
@@ -57,56 +57,6 @@ int64_t growth(const std::map<int32_t, Offset>& before, const std::map<int32_t, 
 
 int64_t endOffset(const partInfo& p) { return p.end; }
 int64_t committedOffset(const int64_t& o) { return o; }
-
-// Writes the points of one fold, noting every entity it writes for.
-class recorder {
- public:
-  recorder(state& s, base::Time at, size_t entities) : s_(s), t_(at.UnixNanos()), before_(s.series.size()) {
-    noted_.reserve(entities);
-  }
-
-  // Called once per entity, after its points.
-  void note(model::EntityRef entity) { noted_.push_back(std::move(entity)); }
-
-  // Called at most once per entity and metric.
-  void add(const model::EntityRef& entity, const char* metric, double value) {
-    key_.Entity = entity;
-    key_.Metric = metric;
-    auto it = s_.series.find(key_);
-    if (it == s_.series.end()) {
-      it = s_.series.emplace(key_, data::NewRing(kSeriesPoints)).first;
-    } else {
-      ++found_;
-    }
-    it->second->Add({t_, value});
-  }
-
-  // Drops the series of every entity that was not noted.
-  void prune() {
-    // Every series that was there before got a point, so its entity was
-    // noted: the usual fold, which need not look each series up again.
-    if (found_ == before_) return;
-    auto less = [](const model::EntityRef& a, const model::EntityRef& b) { return a.str() < b.str(); };
-    std::sort(noted_.begin(), noted_.end(), less);
-    for (auto it = s_.series.begin(); it != s_.series.end();) {
-      if (!std::binary_search(noted_.begin(), noted_.end(), it->first.Entity, less)) {
-        it = s_.series.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
- private:
-  state& s_;
-  int64_t t_;
-  data::SeriesRef key_;  // reused, so that lookups of known series allocate nothing new
-  // The noted entities; a vector, so that noting allocates nothing per
-  // entity.
-  std::vector<model::EntityRef> noted_;
-  size_t before_;     // series before this fold
-  size_t found_ = 0;  // of those, the ones that got a point
-};
 
 // Moves `it` past the entries of `m` before `key`, erasing them: the merge
 // step of updating an ordered map in place from keys that come in order.
@@ -132,9 +82,9 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
 void bounded(state& s, poll& p) {
   s.skipped = 0;
   const options& opts = *s.opts;
-  p.topics = keepMoved(
+  keepFirst(
       p.topics, [&](const std::string& name) { return opts.topicWanted(name); }, opts.MaxTopics, s.skipped);
-  p.groups = keepMoved(
+  keepFirst(
       p.groups, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, s.skipped);
 }
 
@@ -146,12 +96,13 @@ void rates(state& s, const poll& next, double seconds) {
   // a cycle whose topics and groups stay the same then allocates nothing
   // for its rates.
   auto rate = s.topicRate.begin();
+  seeker lastTopics(last.topics);
   for (const auto& [name, topic] : next.topics) {
     // A topic none of whose end offsets could be read has no rate this time,
     // rather than a rate of 0.
     if (!anyEndKnown(topic.parts)) continue;
     int64_t n = 0;
-    if (auto was = last.topics.find(name); was != last.topics.end()) {
+    if (auto was = lastTopics.find(name); was != last.topics.end()) {
       n = growth(was->second.parts, topic.parts, endOffset);
     }
     rate = dropBefore(s.topicRate, rate, [&](const std::string& key) { return key < name; });
@@ -161,6 +112,7 @@ void rates(state& s, const poll& next, double seconds) {
   s.topicRate.erase(rate, s.topicRate.end());
 
   auto consumed = s.consumed.begin();
+  seeker lastGroups(last.groups);
   for (const auto& [id, group] : next.groups) {
     auto ofGroup = [&](const groupTopic& key) { return key.group == id; };
     if (group.fetchFailed) {
@@ -171,7 +123,7 @@ void rates(state& s, const poll& next, double seconds) {
       while (consumed != s.consumed.end() && ofGroup(consumed->first)) ++consumed;
       continue;
     }
-    auto was = last.groups.find(id);
+    auto was = lastGroups.find(id);
     // Offsets kept from an earlier reading were read before `last`: the
     // growth since then spans the longer time.
     double span = seconds;
@@ -211,8 +163,9 @@ void firstRates(state& s, const poll& first) {
 void carry(state& s, poll& p, base::Time at) {
   const base::Duration keepFor = s.opts->StaleAfter;
   auto fresh = [&](base::Time t) { return !t.IsZero() && at.Sub(t) <= keepFor; };
+  seeker lastGroups(s.last.groups);
   for (auto& [id, g] : p.groups) {
-    auto was = s.last.groups.find(id);
+    auto was = lastGroups.find(id);
     const groupInfo* prev = was == s.last.groups.end() ? nullptr : &was->second;
     if (g.listedAt.IsZero()) g.listedAt = at;
     if (!g.describeFailed) {
@@ -257,57 +210,78 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
   }
 }
 
+namespace {
+
+// groupLags and groupConsumed with the lookups given, so that record can
+// walk the maps alongside the groups; defined with them below.
+template <typename Held>
+void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
+            timeLag* time);
+template <typename Rate>
+std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate);
+
+}  // namespace
+
 void record(state& s, base::Time at) {
-  recorder r(s, at, s.last.topics.size() + s.last.brokers.size() + s.last.groups.size() + 1);
+  // Entities are named in the order of their maps, which is nearly the
+  // order of their reference texts: the update walks the series in order.
+  seriesStore::update r(s.series, at.UnixNanos(), kSeriesPoints);
   double rateSum = 0;
   bool anyRate = s.last.topics.empty();
   health all;
+  // Every map below is walked in key order alongside the one being visited.
+  seeker rates(s.topicRate);
   for (const auto& [name, topic] : s.last.topics) {
     health h = topicHealth(topic.parts);
     all += h;
-    auto rate = s.topicRate.find(name);
+    auto rate = rates.find(name);
     if (rate != s.topicRate.end()) {
       rateSum += rate->second;
       anyRate = true;
     }
     model::EntityRef entity = ref(s, kTopicKind, name);
     if (entity.empty()) continue;
-    if (rate != s.topicRate.end()) r.add(entity, kMessagesIn, rate->second);
-    if (std::optional<int64_t> n = kept(topic.parts)) r.add(entity, kMessages, static_cast<double>(*n));
-    r.add(entity, kUnderReplicated, static_cast<double>(h.under));
-    r.add(entity, kOfflinePartitions, static_cast<double>(h.offline));
-    r.note(std::move(entity));
+    r.entity(entity);
+    if (rate != s.topicRate.end()) r.add(kMessagesIn, rate->second);
+    if (std::optional<int64_t> n = kept(topic.parts)) r.add(kMessages, static_cast<double>(*n));
+    r.add(kUnderReplicated, static_cast<double>(h.under));
+    r.add(kOfflinePartitions, static_cast<double>(h.offline));
   }
 
   std::map<int32_t, int64_t> leaders = leaderCounts(s.last);
   for (const auto& [id, info] : s.last.brokers) {
     model::EntityRef entity = ref(s, kBrokerKind, std::to_string(id));
     if (entity.empty()) continue;
+    r.entity(entity);
     auto n = leaders.find(id);
-    r.add(entity, kLeaders, n == leaders.end() ? 0 : static_cast<double>(n->second));
-    r.note(std::move(entity));
+    r.add(kLeaders, n == leaders.end() ? 0 : static_cast<double>(n->second));
   }
 
   std::vector<topicLag> lags;
+  seeker held(s.last.topics);
+  seeker consumed(s.consumed);
   for (const auto& [id, group] : s.last.groups) {
     model::EntityRef entity = ref(s, kGroupKind, id);
     if (entity.empty()) continue;
+    r.entity(entity);
     lagSum total;
     timeLag time;
-    groupLags(s, group, &lags, &total, &time);
-    if (total.known) r.add(entity, kLag, static_cast<double>(total.sum));
-    if (time.known) r.add(entity, kLagTime, time.seconds);
-    if (std::optional<double> rate = groupConsumed(s, id, group)) r.add(entity, kConsumed, *rate);
-    r.note(std::move(entity));
+    lagsOf(
+        s, group, [&](const std::string& topic) { return held.find(topic); }, &lags, &total, &time);
+    if (total.known) r.add(kLag, static_cast<double>(total.sum));
+    if (time.known) r.add(kLagTime, time.seconds);
+    auto rate = consumedBy(s, id, group, [&](const groupTopic& key) { return consumed.find(key); });
+    if (rate) r.add(kConsumed, *rate);
   }
 
-  if (model::EntityRef cluster = clusterRef(s); !cluster.empty()) {
-    if (anyRate) r.add(cluster, kMessagesIn, rateSum);
-    r.add(cluster, kUnderReplicated, static_cast<double>(all.under));
-    r.add(cluster, kOfflinePartitions, static_cast<double>(all.offline));
-    r.note(std::move(cluster));
+  model::EntityRef cluster = clusterRef(s);
+  if (!cluster.empty()) {
+    r.entity(cluster);
+    if (anyRate) r.add(kMessagesIn, rateSum);
+    r.add(kUnderReplicated, static_cast<double>(all.under));
+    r.add(kOfflinePartitions, static_cast<double>(all.offline));
   }
-  r.prune();
+  r.finish();
 }
 
 void fold(state& s, poll p, base::Time at) {
@@ -432,18 +406,24 @@ timeLag groupTimeLag(const state& s, const groupInfo& group) {
   return out;
 }
 
-void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
+namespace {
+
+// groupLags with the lookup of a held topic by name given: `held(topic)`
+// returns an iterator of s.last.topics.
+template <typename Held>
+void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
+            timeLag* time) {
   out->clear();
   *total = {};
   timeLag latest;
   bool placed = true;  // every held topic's time lag is known
   for (const auto& [topic, offsets] : group.committed) {
-    auto held = s.last.topics.find(topic);
-    if (held == s.last.topics.end()) continue;
+    auto it = held(topic);
+    if (it == s.last.topics.end()) continue;
     topicLag& l = out->emplace_back();
     l.topic = &topic;
-    l.messages = partsLag(offsets, held->second.parts);
-    l.time = partsTimeLag(s, offsets, held->second.parts, tableOf(s.ends, topic));
+    l.messages = partsLag(offsets, it->second.parts);
+    l.time = partsTimeLag(s, offsets, it->second.parts, tableOf(s.ends, topic));
     if (l.messages.known) {
       total->known = true;
       total->sum += l.messages.sum;
@@ -457,16 +437,30 @@ void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* ou
   *time = placed ? latest : timeLag{};
 }
 
-std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
+// groupConsumed with the lookup of a rate given: `rate(key)` returns an
+// iterator of s.consumed.
+template <typename Rate>
+std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate) {
   // Offsets that could not be read, and no earlier ones kept: no rate.
   if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
   double sum = 0;
   groupTopic key{id, {}};
   for (const auto& [topic, offsets] : group.committed) {
     key.topic = topic;
-    if (auto rate = s.consumed.find(key); rate != s.consumed.end()) sum += rate->second;
+    if (auto it = rate(key); it != s.consumed.end()) sum += it->second;
   }
   return sum;
+}
+
+}  // namespace
+
+void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
+  lagsOf(
+      s, group, [&](const std::string& topic) { return s.last.topics.find(topic); }, out, total, time);
+}
+
+std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
+  return consumedBy(s, id, group, [&](const groupTopic& key) { return s.consumed.find(key); });
 }
 
 void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts) {

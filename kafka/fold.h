@@ -55,7 +55,7 @@ void fold(state& s, poll p, base::Time at);
 
 // Cuts the topics and groups of `p` down to the first wanted names, as many
 // as max_topics and max_groups allow, in ascending order; sets `skipped` to
-// the wanted names left out. Items are moved, not copied.
+// the wanted names left out. The kept items stay in place, not copied.
 void bounded(state& s, poll& p);
 
 // Recomputes topicRate and consumed from the growth of offsets between

@@ -8,15 +8,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/time.h"
 #include "kafka/end_table.h"
 #include "kafka/options.h"
 #include "kafka/poll.h"
-#include "sdk/data/ring.h"
-#include "sdk/data/series.h"
+#include "kafka/series_store.h"
 #include "sdk/model/event.h"
 #include "sdk/model/vocab.h"
 
@@ -45,8 +43,8 @@ struct state {
   std::map<groupTopic, double> consumed;
   // End offsets of the latest polls, for the partitions kept groups read.
   endHistory ends;
-  // The recorded series.
-  std::unordered_map<data::SeriesRef, std::unique_ptr<data::Ring>> series;
+  // The recorded series, in order of entity reference and metric.
+  seriesStore series;
   // Events waiting for the next send.
   std::vector<model::Event> pending;
   // Number of the last event identifier handed out.

@@ -1,0 +1,84 @@
+#include "kafka/series_store.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kafka {
+
+namespace {
+
+using value_type = seriesStore::value_type;
+
+bool entityBefore(const value_type& item, const model::EntityRef& e) { return item.first.Entity < e; }
+
+}  // namespace
+
+seriesStore::const_iterator seriesStore::find(const data::SeriesRef& key) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const value_type& item, const data::SeriesRef& k) { return item.first < k; });
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+seriesStore::update::update(seriesStore& store, int64_t t, int capacity)
+    : items_(store.items_), t_(t), capacity_(capacity), named_(store.named_) {
+  named_.assign(items_.size(), 0);
+}
+
+void seriesStore::update::entity(const model::EntityRef& e) {
+  entity_ = &e;
+  const size_t n = items_.size();
+  // The usual case: the entity whose series follow the previous entity's.
+  size_t i = next_;
+  if (i >= n || items_[i].first.Entity != e) {
+    i = static_cast<size_t>(std::lower_bound(items_.begin(), items_.end(), e, entityBefore) - items_.begin());
+  }
+  first_ = i;
+  for (; i < n && items_[i].first.Entity == e; ++i) {
+    if (named_[i] == 0) {
+      named_[i] = 1;
+      ++namedCount_;
+    }
+  }
+  last_ = i;
+  next_ = i;
+}
+
+void seriesStore::update::add(std::string_view metric, double value) {
+  for (size_t i = first_; i < last_; ++i) {
+    if (items_[i].first.Metric == metric) {
+      items_[i].second->Add({t_, value});
+      return;
+    }
+  }
+  value_type& fresh =
+      added_.emplace_back(data::SeriesRef{*entity_, std::string(metric)}, data::NewRing(capacity_));
+  fresh.second->Add({t_, value});
+}
+
+void seriesStore::update::finish() {
+  entity_ = nullptr;
+  // The usual fold: the same entities and metrics as the last one.
+  if (added_.empty() && namedCount_ == items_.size()) return;
+  auto byRef = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  std::stable_sort(added_.begin(), added_.end(), byRef);
+  // A series added twice keeps the first ring, as a second add to it would.
+  added_.erase(std::unique(added_.begin(), added_.end(),
+                           [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+               added_.end());
+  std::vector<value_type> merged;
+  merged.reserve(namedCount_ + added_.size());
+  auto fresh = added_.begin();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (named_[i] == 0) continue;
+    for (; fresh != added_.end() && byRef(*fresh, items_[i]); ++fresh) merged.push_back(std::move(*fresh));
+    merged.push_back(std::move(items_[i]));
+  }
+  std::move(fresh, added_.end(), std::back_inserter(merged));
+  items_ = std::move(merged);
+  added_.clear();
+  named_.assign(items_.size(), 1);
+  namedCount_ = items_.size();
+  first_ = last_ = next_ = 0;
+}
+
+}  // namespace kafka

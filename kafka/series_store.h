@@ -1,0 +1,93 @@
+// The recorded series of a state: one ring per entity and metric, held in a
+// vector sorted by entity reference text and then by metric.
+//
+// Every fold writes one point into each series, naming the entities in
+// nearly the store's order (topics, groups and brokers come from ordered
+// maps), so an update walks the store from front to back instead of looking
+// each series up. The cost per series then stays the same as the cluster
+// grows, where the lookups of a hashed or tree map slow down once the series
+// no longer fit the caches. Entities named out of order are found by binary
+// search, and new series are merged in once, at the end of the update.
+//
+//   seriesStore::update u(s.series, at.UnixNanos(), kSeriesPoints);
+//   u.entity(topicRef);
+//   u.add(kMessages, 1200);
+//   u.add(kUnderReplicated, 0);
+//   u.entity(groupRef);  // a named entity keeps its series, points or not
+//   u.finish();          // drops the series of entities not named
+//
+// Readers look series up (find, count) or walk them in order.
+#ifndef TELDRIX_KAFKA_SERIES_STORE_H_
+#define TELDRIX_KAFKA_SERIES_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sdk/data/ring.h"
+#include "sdk/data/series.h"
+#include "sdk/model/entity_ref.h"
+
+namespace kafka {
+
+class seriesStore {
+ public:
+  using value_type = std::pair<data::SeriesRef, std::unique_ptr<data::Ring>>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  // The series of `key`, or end().
+  const_iterator find(const data::SeriesRef& key) const;
+  size_t count(const data::SeriesRef& key) const { return find(key) == end() ? 0 : 1; }
+
+  class update;
+
+ private:
+  std::vector<value_type> items_;  // ascending by SeriesRef
+  // Per item, during an update: its entity was named. Kept between updates
+  // so that an update allocates nothing when no series comes or goes.
+  std::vector<uint8_t> named_;
+};
+
+// One round of points. Every series of an entity that is not named between
+// the update's start and finish() is dropped.
+class seriesStore::update {
+ public:
+  // Points are stamped `t` (Unix nanoseconds); new rings hold `capacity`.
+  update(seriesStore& store, int64_t t, int capacity);
+  update(const update&) = delete;
+  update& operator=(const update&) = delete;
+
+  // Starts the points of `e`, which must stay alive and unchanged until the
+  // next entity() or finish(), and keeps all of its series.
+  void entity(const model::EntityRef& e);
+
+  // Adds the point to the series of the current entity and `metric`,
+  // creating the series when it is new. At most once per entity and metric.
+  void add(std::string_view metric, double value);
+
+  // Merges in the new series and drops those of the entities not named.
+  void finish();
+
+ private:
+  std::vector<value_type>& items_;
+  const int64_t t_;
+  const int capacity_;
+  const model::EntityRef* entity_ = nullptr;
+  size_t first_ = 0, last_ = 0;  // the current entity's series in items_
+  size_t next_ = 0;              // where the next entity is looked for first
+  std::vector<uint8_t>& named_;
+  size_t namedCount_ = 0;
+  std::vector<value_type> added_;  // new series, in the order they came
+};
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_SERIES_STORE_H_
