@@ -14,14 +14,12 @@
 //                  faster than the cluster: each step's thread CPU time
 //                  ("<step>_ms", the least of any cycle, which the other
 //                  processes of a busy machine disturb least) and heap
-//                  allocations ("<step>_allocs", per cycle). The world is
-//                  kept and written over by the next cycle, as a run does;
-//                  "drop" is the freeing of the change set and of the
-//                  messages once sent; "bytes" is the size of the encoded
-//                  change set. A quiet cycle must send nothing but the
-//                  header, or the benchmark fails; its
-//                  "quiet_allocs_per_item" is what it allocates per entity
-//                  and edge beyond building the world.
+//                  allocations ("<step>_allocs", per cycle). "drop" is the
+//                  freeing of the world and of the messages once sent;
+//                  "bytes" is the size of the encoded change set. A quiet
+//                  cycle must send nothing but the header, or the benchmark
+//                  fails; its "quiet_allocs_per_item" is what it allocates
+//                  per entity and edge beyond building and freeing the world.
 //   BM_StepRatios/<busy|quiet>
 //                  each step's CPU time and allocations at the larger size
 //                  over those at the smaller ("<step>_x", "<step>_allocs_x");
@@ -60,8 +58,6 @@ using synthetic::kInterval;
 struct cycler {
   std::unique_ptr<state> s;
   module::Tracker tracker;
-  // Kept from cycle to cycle and written over, as the module's run keeps it.
-  module::World world;
   base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
 };
 
@@ -72,8 +68,8 @@ std::unique_ptr<cycler> warm(benchmark::State& bench, const synthetic::shape& si
     bench.SkipWithError(err.Text().c_str());
     return nullptr;
   }
-  world(*m->s, &m->world);
-  m->tracker.Changes(m->world, m->now);
+  module::World w = world(*m->s);
+  m->tracker.Changes(w, m->now);
   return m;
 }
 
@@ -81,8 +77,8 @@ std::unique_ptr<cycler> warm(benchmark::State& bench, const synthetic::shape& si
 size_t cycle(cycler& m, poll p, bool snapshot) {
   m.now = m.now.Add(kInterval);
   fold(*m.s, std::move(p), m.now);
-  world(*m.s, &m.world);
-  model::ChangeSet cs = m.tracker.Changes(m.world, m.now);
+  module::World w = world(*m.s);
+  model::ChangeSet cs = m.tracker.Changes(w, m.now);
   cs.Events = flush(*m.s, m.now);
   std::vector<modulev1::RunResponse> parts = wire::Parts(snapshot, wire::EncodeChangeSet(&cs), wire::MaxPart);
   benchmark::DoNotOptimize(parts);
@@ -176,12 +172,12 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     bench.ResumeTiming();
 
     m->now = m->now.Add(kInterval);
-    module::World& w = m->world;
+    module::World w;
     model::ChangeSet cs;
     modulev1::ChangeSet encoded;
     std::vector<modulev1::RunResponse> out;
     timed(sum, least, kFold, [&] { fold(*m->s, std::move(p), m->now); });
-    timed(sum, least, kWorld, [&] { world(*m->s, &w); });
+    timed(sum, least, kWorld, [&] { w = world(*m->s); });
     timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(w, m->now); });
     timed(sum, least, kFlush, [&] { cs.Events = flush(*m->s, m->now); });
     timed(sum, least, kEncode, [&] { encoded = wire::EncodeChangeSet(&cs); });
@@ -195,6 +191,7 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     parts = out.size();
     benchmark::DoNotOptimize(out);
     timed(sum, least, kDrop, [&] {
+      w = {};
       cs = {};
       out = {};
     });

@@ -65,8 +65,6 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   }
   // What this run has sent: its first change set is a snapshot of all.
   module::Tracker tracker;
-  // The world of the last cycle, which the next one is written over.
-  module::World world;
 
   // Declared first, so that every way out closes the client (and with it
   // its connections and threads) last.
@@ -76,7 +74,7 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   // previous send returned.
   for (base::Duration wait{0}; !ctx.WaitFor(wait); wait = opts.Interval) {
     client = read(ctx, std::move(client), opts);
-    model::ChangeSet changes = tick(tracker, world, base::Time::Now());
+    model::ChangeSet changes = tick(tracker, base::Time::Now());
     base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
     if (err) return ctx.Done() ? base::Error() : err;
     snapshot = false;
@@ -123,11 +121,12 @@ void Module::failed(base::Error err) {
   storeHealth(std::move(health));
 }
 
-model::ChangeSet Module::tick(module::Tracker& tracker, module::World& w, base::Time now) {
+model::ChangeSet Module::tick(module::Tracker& tracker, base::Time now) {
+  module::World w;
   std::vector<model::Event> events;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    world(*state_, &w);
+    w = world(*state_);
     events = flush(*state_, now);
   }
   model::ChangeSet changes = tracker.Changes(w, now);

@@ -28,50 +28,20 @@ model::Value perSecond(double v) { return model::Number(v).In(model::Unit("per_s
 model::Value seconds(double v) { return model::Number(v).In(model::Unit("seconds")); }
 model::Value number(int64_t n) { return model::Number(static_cast<double>(n)); }
 
-// The attributes of the entity or edge being written, before they are
-// written into its map.
-using attrList = std::vector<std::pair<std::string_view, model::Value>>;
-
 // Adds "lag_seconds" when known, and "lag_seconds_estimated" when it was
 // extrapolated rather than placed between two samples.
-void addTimeLag(attrList& attrs, const timeLag& l) {
+void addTimeLag(model::AttrMap& attrs, const timeLag& l) {
   if (!l.known) return;
-  attrs.emplace_back("lag_seconds", seconds(l.seconds));
-  if (l.estimated) attrs.emplace_back("lag_seconds_estimated", model::Bool(true));
-}
-
-// Makes `m` hold exactly `attrs` (keys distinct). When it holds the same
-// keys already, the usual case from one cycle to the next, the values are
-// assigned in place and nothing is allocated.
-void writeAttrs(attrList& attrs, model::AttrMap& m) {
-  std::sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (m.size() == attrs.size()) {
-    auto it = m.begin();
-    size_t i = 0;
-    while (i < attrs.size() && it->first == attrs[i].first) {
-      ++it;
-      ++i;
-    }
-    if (i == attrs.size()) {
-      it = m.begin();
-      for (auto& [key, value] : attrs) (it++)->second = std::move(value);
-      return;
-    }
-  }
-  m.clear();
-  for (auto& [key, value] : attrs) m.emplace_hint(m.end(), std::string(key), std::move(value));
+  attrs.emplace("lag_seconds", seconds(l.seconds));
+  if (l.estimated) attrs.emplace("lag_seconds_estimated", model::Bool(true));
 }
 
 bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.str() < b.str(); }
 
-// Rebuilds a world in place, in the order the tracker reads fastest
-// (module::World): entities by reference, edges by from, to and relation.
-//
-// Each entity and edge is written over the one that held its place in the
-// previous world, so that its texts and attributes reuse that memory. The
-// world then stays where its first build laid it out, in the order in
-// which it is read, instead of being freed and allocated anew on every
-// cycle in whatever order the allocator hands memory back.
+// Builds one world, in the order the tracker reads fastest (module::World):
+// entities by reference, edges by from, to and relation. Each entity and
+// edge is made in its final place, so that the world's memory runs in the
+// order in which the tracker and the encoder read it.
 //
 // The order comes from how the world is assembled rather than from a sort.
 // References of different kinds never interleave, because their kind texts
@@ -86,10 +56,10 @@ bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.
 // never correctness.
 class builder {
  public:
-  builder(const state& s, module::World& w)
-      : s_(s), w_(w), cluster_(clusterRef(s)), rate_(s.topicRate.begin()), consumed_(s.consumed.begin()) {}
+  explicit builder(const state& s)
+      : s_(s), cluster_(clusterRef(s)), rate_(s.topicRate.begin()), consumed_(s.consumed.begin()) {}
 
-  void build() {
+  module::World build() {
     const poll& last = s_.last;
     size_t leaderEdges = 0, readerEdges = 0;
     for (const auto& [name, topic] : last.topics) leaderEdges += std::min(topic.parts.size(), s_.brokers.size() + 1);
@@ -130,24 +100,15 @@ class builder {
       }
     }
     if (clusterAt != SIZE_MAX) clusterWorld(w_.Entities[clusterAt], all);
-    w_.Entities.resize(entities_);
-
     edges(clusterAt);
-    w_.Edges.resize(edges_);
     if (escaped_) w_.Order();
+    return std::move(w_);
   }
 
  private:
-  // The place of the next entity or edge: the previous world's, or a new one.
   model::Entity& nextEntity() {
-    if (entities_ < w_.Entities.size()) return w_.Entities[entities_++];
     ++entities_;
     return w_.Entities.emplace_back();
-  }
-  model::Edge& nextEdge() {
-    if (edges_ < w_.Edges.size()) return w_.Edges[edges_++];
-    ++edges_;
-    return w_.Edges.emplace_back();
   }
 
   // Writes the entity, with the attributes gathered in attrs_.
@@ -156,26 +117,17 @@ class builder {
     e.Ref = r;
     e.Kind = kind;
     e.Name.assign(name);
-    e.Status.Level = status.Level;
-    e.Status.Reason = std::move(status.Reason);
-    writeAttrs(attrs_, e.Attrs);
-    e.Tags.clear();
+    e.Status = std::move(status);
+    e.Attrs = std::move(attrs_);
     e.Source = s_.src;
-    e.Seen = {};
-    e.Place = {};
+    attrs_.clear();
   }
 
   // Writes the next edge, with the attributes gathered in attrs_.
   void edge(const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel,
             model::Traffic traffic = {}) {
-    model::Edge& e = nextEdge();
-    e.From = from;
-    e.To = to;
-    e.Rel = rel;
-    e.Weight = 1;
-    writeAttrs(attrs_, e.Attrs);
-    e.Source = s_.src;
-    e.Traffic = traffic;
+    link(w_.Edges, from, to, rel, s_.src, std::move(attrs_), traffic);
+    attrs_.clear();
   }
 
   // The edges in order: the cluster's to each of its children (every
@@ -213,7 +165,7 @@ class builder {
       if (readersFirst) readerEdges(from, readers, readersEnd);
       for (; leaders != leadersEnd; ++leaders) {
         attrs_.clear();
-        attrs_.emplace_back("leaders", count(leaders->partitions));
+        attrs_.emplace("leaders", count(leaders->partitions));
         // Linked even to a leader the module knows no broker entity for.
         edge(from, brokerRef(leaders->id), kRunsOn);
       }
@@ -235,7 +187,7 @@ class builder {
     for (It it = begin; it != end; ++it) {
       const reader& r = **it;
       attrs_.clear();
-      if (r.messages.known) attrs_.emplace_back("lag", count(r.messages.sum));
+      if (r.messages.known) attrs_.emplace("lag", count(r.messages.sum));
       addTimeLag(attrs_, r.time);
       edge(from, group(r.group).Ref, kTalksTo, r.traffic);
     }
@@ -257,16 +209,16 @@ class builder {
     size_t factor = 0;
     for (const auto& [id, part] : topic.parts) factor = std::max(factor, part.replicas.size());
     attrs_.clear();
-    attrs_.emplace_back("partitions", count(static_cast<int64_t>(topic.parts.size())));
-    attrs_.emplace_back("replication_factor", number(static_cast<int64_t>(factor)));
-    attrs_.emplace_back("offline_partitions", count(h.offline));
-    attrs_.emplace_back("under_replicated", count(h.under));
+    attrs_.emplace("partitions", count(static_cast<int64_t>(topic.parts.size())));
+    attrs_.emplace("replication_factor", number(static_cast<int64_t>(factor)));
+    attrs_.emplace("offline_partitions", count(h.offline));
+    attrs_.emplace("under_replicated", count(h.under));
     // Figures whose offsets could not be read are left out, not shown as 0.
-    if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace_back("messages", count(*n));
+    if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace("messages", count(*n));
     // Topics come in name order, and so do the rates: one cursor finds
     // them all.
     while (rate_ != s_.topicRate.end() && rate_->first < name) ++rate_;
-    if (rate_ != s_.topicRate.end() && rate_->first == name) attrs_.emplace_back("messages_in", perSecond(rate_->second));
+    if (rate_ != s_.topicRate.end() && rate_->first == name) attrs_.emplace("messages_in", perSecond(rate_->second));
     leadersEnd_.push_back(leaders_.size());
     topicAt_.emplace(name, entities_ - topicsBegin_);
     set(nextEntity(), r, kTopicKind, name, status(h));
@@ -337,20 +289,20 @@ class builder {
       st = {model::StatusDown, "left the cluster's metadata"};
     }
     attrs_.clear();
-    attrs_.emplace_back("node_id", number(id));
-    attrs_.emplace_back("leaders", count(leaders));
-    attrs_.emplace_back("replicas", count(replicas));
-    attrs_.emplace_back("controller", model::Bool(seen.live && id == s_.last.controller));
+    attrs_.emplace("node_id", number(id));
+    attrs_.emplace("leaders", count(leaders));
+    attrs_.emplace("replicas", count(replicas));
+    attrs_.emplace("controller", model::Bool(seen.live && id == s_.last.controller));
     const brokerInfo& info = seen.info;
     std::string name;
     if (!info.host.empty()) {
-      attrs_.emplace_back("host", model::Text(info.host));
-      attrs_.emplace_back("port", number(info.port));
+      attrs_.emplace("host", model::Text(info.host));
+      attrs_.emplace("port", number(info.port));
       name = fmt::format("{}:{}", info.host, info.port);
     } else {
       name = fmt::format("broker {}", id);
     }
-    if (!info.rack.empty()) attrs_.emplace_back("rack", model::Text(info.rack));
+    if (!info.rack.empty()) attrs_.emplace("rack", model::Text(info.rack));
     set(nextEntity(), r, kBrokerKind, name, std::move(st));
   }
 
@@ -362,12 +314,12 @@ class builder {
     timeLag time;
     groupLags(s_, group, &lags_, &total, &time);
     attrs_.clear();
-    attrs_.emplace_back("state", model::Text(group.state));
+    attrs_.emplace("state", model::Text(group.state));
     // Unknown when the group could not be described lately.
-    if (group.members >= 0) attrs_.emplace_back("members", count(group.members));
-    if (group.coordinator >= 0) attrs_.emplace_back("coordinator", number(group.coordinator));
-    if (!group.protocol.empty()) attrs_.emplace_back("protocol", model::Text(group.protocol));
-    if (total.known) attrs_.emplace_back("lag", count(total.sum));
+    if (group.members >= 0) attrs_.emplace("members", count(group.members));
+    if (group.coordinator >= 0) attrs_.emplace("coordinator", number(group.coordinator));
+    if (!group.protocol.empty()) attrs_.emplace("protocol", model::Text(group.protocol));
+    if (total.known) attrs_.emplace("lag", count(total.sum));
     addTimeLag(attrs_, time);
     size_t at = entities_ - groupsBegin_;
     set(nextEntity(), r, kGroupKind, id, groupStatus(group.state, total.sum));
@@ -391,14 +343,14 @@ class builder {
   void clusterWorld(model::Entity& e, const health& all) {
     const poll& last = s_.last;
     attrs_.clear();
-    attrs_.emplace_back("brokers", count(static_cast<int64_t>(last.brokers.size())));
-    attrs_.emplace_back("topics", count(static_cast<int64_t>(last.topics.size())));
-    attrs_.emplace_back("groups", count(static_cast<int64_t>(last.groups.size())));
-    attrs_.emplace_back("offline_partitions", count(all.offline));
-    attrs_.emplace_back("under_replicated", count(all.under));
-    if (!last.cluster.empty()) attrs_.emplace_back("cluster_id", model::Text(last.cluster));
-    if (last.controller >= 0) attrs_.emplace_back("controller", number(last.controller));
-    if (s_.skipped > 0) attrs_.emplace_back("skipped", count(s_.skipped));
+    attrs_.emplace("brokers", count(static_cast<int64_t>(last.brokers.size())));
+    attrs_.emplace("topics", count(static_cast<int64_t>(last.topics.size())));
+    attrs_.emplace("groups", count(static_cast<int64_t>(last.groups.size())));
+    attrs_.emplace("offline_partitions", count(all.offline));
+    attrs_.emplace("under_replicated", count(all.under));
+    if (!last.cluster.empty()) attrs_.emplace("cluster_id", model::Text(last.cluster));
+    if (last.controller >= 0) attrs_.emplace("controller", number(last.controller));
+    if (s_.skipped > 0) attrs_.emplace("skipped", count(s_.skipped));
     model::Status st = s_.connected ? status(all) : model::Status{model::StatusDown, "not connected"};
     set(e, cluster_, kClusterKind, cluster_.Native(), std::move(st));
   }
@@ -419,12 +371,12 @@ class builder {
   };
 
   const state& s_;
-  module::World& w_;
+  module::World w_;
   const model::EntityRef cluster_;
   std::map<std::string, double>::const_iterator rate_;
   std::map<groupTopic, double>::const_iterator consumed_;
-  // Entities and edges written so far.
-  size_t entities_ = 0, edges_ = 0;
+  // Entities written so far.
+  size_t entities_ = 0;
   // Whether a topic or group name was escaped: the world is then sorted.
   bool escaped_ = false;
   // Where the topics and the groups begin among the entities.
@@ -440,19 +392,13 @@ class builder {
   std::vector<reader> readers_;
   // The attributes of the entity or edge being written, and the lags of the
   // group being written; kept for their capacity.
-  attrList attrs_;
+  model::AttrMap attrs_;
   std::vector<topicLag> lags_;
 };
 
 }  // namespace
 
-void world(const state& s, module::World* w) { builder(s, *w).build(); }
-
-module::World world(const state& s) {
-  module::World w;
-  world(s, &w);
-  return w;
-}
+module::World world(const state& s) { return builder(s).build(); }
 
 void link(std::vector<model::Edge>& edges, const model::EntityRef& from, const model::EntityRef& to,
           const model::Relation& rel, const model::ModuleID& source, model::AttrMap attrs, model::Traffic traffic) {

@@ -29,14 +29,9 @@
 
 namespace kafka {
 
-// The full world of the state: its entities by reference and its edges by
-// key, each list in order (World::InOrder), so that World::Find and
-// FindEdge look them up. Written over `w`, whose entities and edges are
-// reused in place: a caller that keeps its world from one cycle to the next
-// saves the memory of rebuilding it.
-void world(const state& s, module::World* w);
-
-// The same into a new world.
+// The full world of the state, new and owned by the caller: its entities
+// by reference and its edges by key, each list in order (World::InOrder),
+// so that World::Find and FindEdge look them up.
 module::World world(const state& s);
 
 // Adds the edge from `from` to `to`, with weight 1, to `edges`.

@@ -375,11 +375,9 @@ TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
   }
 }
 
-// A world written over the previous one equals one built afresh, whether the
-// cluster grew, shrank or changed in place: nothing of the earlier world's
-// entities and edges (attributes, tags, places, seen times) stays behind.
-// Both are in order without a sort, node 10 included ("10" before "2").
-TEST_F(WorldTest, WorldWrittenOverAnotherEqualsAFreshOne) {
+// Worlds come out in order without a sort as the cluster grows, shrinks and
+// changes, node 10 included ("10" before "2"), and with every identity once.
+TEST_F(WorldTest, WorldsAreInOrderAsBuilt) {
   s->connected = true;
   const std::vector<poll> polls_ = {
       polls()
@@ -407,20 +405,10 @@ TEST_F(WorldTest, WorldWrittenOverAnotherEqualsAFreshOne) {
           .group("g3", "Dead"),
       polls(),
   };
-  module::World reused;
   for (size_t i = 0; i < polls_.size(); ++i) {
     fold(*s, polls_[i], at(static_cast<int>(i)));
-    // What a tracker or a host may have left on the world it was given.
-    for (model::Entity& e : reused.Entities) {
-      e.Tags = {"stale"};
-      e.Seen = at(99);
-      e.Place = {1, 2, true, model::FromModule};
-    }
-    world(*s, &reused);
-    module::World fresh = world(*s);
-    EXPECT_TRUE(reused.InOrder()) << "poll " << i;
-    EXPECT_EQ(reused.Entities, fresh.Entities) << "poll " << i;
-    EXPECT_EQ(reused.Edges, fresh.Edges) << "poll " << i;
+    module::World w = world(*s);
+    EXPECT_TRUE(w.InOrder()) << "poll " << i;
   }
 }
 
