@@ -11,16 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +95,24 @@ inline bool clusterOutput(const std::string& args, std::string* out) {
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
   return pclose(p) == 0;
+}
+
+// The lag of `group` as Kafka's own tool tells it, summed over the
+// partitions the group committed; -1 when the tool fails or tells none.
+inline int64_t kafkaGroupLag(const std::string& group) {
+  int64_t lag = -1;
+  std::string out;
+  if (!clusterOutput("group-describe " + group, &out)) return lag;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    // GROUP TOPIC PARTITION CURRENT-OFFSET LOG-END-OFFSET LAG ...
+    if (w.size() >= 6 && w[0] == group && std::isdigit(static_cast<unsigned char>(w[5][0]))) {
+      lag = (lag < 0 ? 0 : lag) + std::atoll(w[5].c_str());
+    }
+  }
+  return lag;
 }
 
 // Runs cluster.sh to the end; its output when it fails.

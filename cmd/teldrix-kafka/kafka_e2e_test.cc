@@ -92,11 +92,16 @@ TEST_F(KafkaE2ETest, SnapshotHoldsTheClusterItsBrokersTopicsAndGroups) {
     EXPECT_TRUE(w.HasEdge(t->Ref.str(), b->Ref.str(), "runs_on")) << b->Name;
   }
 
-  // The group that read 100 of the 300 messages and left.
+  // The group that read 100 of the 300 messages and left. The console
+  // consumer commits its position when it closes, which may lie past the
+  // 100 it printed: the lag is what Kafka's own tool tells.
   const model::Entity* g = s.named("kafka/group", group);
   ASSERT_NE(g, nullptr) << w.Table();
   EXPECT_EQ(text(g, "state"), "Empty");
-  EXPECT_EQ(attr(g, "lag"), 200);
+  int64_t lag = kafkaGroupLag(group);
+  ASSERT_GT(lag, 0);
+  EXPECT_LE(lag, 200);
+  EXPECT_EQ(attr(g, "lag"), lag);
   EXPECT_TRUE(w.HasEdge(t->Ref.str(), g->Ref.str(), "talks_to"));
   EXPECT_TRUE(w.HasEdge(c->Ref.str(), g->Ref.str(), "parent_of"));
 

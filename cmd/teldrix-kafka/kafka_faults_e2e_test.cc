@@ -244,17 +244,7 @@ kafkaView askKafka(const std::string& group) {
       }
     }
   }
-  if (clusterOutput("group-describe " + group, &out)) {
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-      // GROUP TOPIC PARTITION CURRENT-OFFSET LOG-END-OFFSET LAG ...
-      if (w.size() >= 6 && w[0] == group && std::isdigit(static_cast<unsigned char>(w[5][0]))) {
-        v.lag = (v.lag < 0 ? 0 : v.lag) + std::atoll(w[5].c_str());
-      }
-    }
-  }
+  v.lag = kafkaGroupLag(group);
   return v;
 }
 
