@@ -67,26 +67,11 @@ const model::Entity* recordOf(const model::Entity* e) { return e; }
 const model::Edge* recordOf(const model::Edge& e) { return &e; }
 const model::Edge* recordOf(const model::Edge* e) { return e; }
 
-// Puts `items` in order by `compare` (-1, 0, +1) unless they are already,
-// keeping of each run of equal identities only the last one: what storing
+// Puts `list` in order by `compare` (-1, 0, +1) unless it is already,
+// keeping of each run of equal identities only the last entry: what storing
 // them into a map one by one would have left.
-template <typename Item, typename Compare>
-void orderItems(std::vector<Item>& items, Compare compare) {
-  bool inOrder = true;
-  for (size_t i = 1; i < items.size() && inOrder; ++i) inOrder = compare(items[i - 1], items[i]) < 0;
-  if (inOrder) return;
-  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
-  size_t kept = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i + 1 < items.size() && compare(items[i], items[i + 1]) == 0) continue;
-    items[kept++] = items[i];
-  }
-  items.resize(kept);
-}
-
-// The same for a world's own lists, which are moved rather than pointed at.
 template <typename T, typename Compare>
-void orderList(std::vector<T>& list, Compare compare) {
+void orderUnique(std::vector<T>& list, Compare compare) {
   bool inOrder = true;
   for (size_t i = 1; i < list.size() && inOrder; ++i) inOrder = compare(list[i - 1], list[i]) < 0;
   if (inOrder) return;
@@ -128,8 +113,8 @@ bool World::InOrder() const {
 }
 
 void World::Order() {
-  orderList(Entities, compareEntities);
-  orderList(Edges, compareEdges);
+  orderUnique(Entities, compareEntities);
+  orderUnique(Edges, compareEdges);
 }
 
 const model::Entity* World::Find(const model::EntityRef& ref) const {
@@ -328,11 +313,11 @@ model::ChangeSet Tracker::Changes(const World& world, base::Time now) {
   items_.clear();
   items_.reserve(world.Entities.size());
   for (const model::Entity& e : world.Entities) items_.push_back({&e.Ref, &e});
-  orderItems(items_, compareEntityItems);
+  orderUnique(items_, compareEntityItems);
   edgeItems_.clear();
   edgeItems_.reserve(world.Edges.size());
   for (const model::Edge& e : world.Edges) edgeItems_.push_back({&e.From, &e.To, &e.Rel, &e});
-  orderItems(edgeItems_, compareEdgeItems);
+  orderUnique(edgeItems_, compareEdgeItems);
   return changes(now);
 }
 

@@ -22,14 +22,48 @@ namespace {
 constexpr int kEntities = 100000;
 const base::Time kStart = base::Time::FromUnixNanos(1714564800LL * 1000000000LL);
 
+// Zero-padded, so that the order of the numbers is the order of the texts.
+std::string topicName(int i) { return fmt::format("topic-{:07}", i); }
+
 model::EntityRef topicRef(int i) {
   model::EntityRef ref;
-  model::NewEntityRef("prod", model::Kind("kafka/topic"), "topic-" + std::to_string(i), &ref);
+  model::NewEntityRef("prod", model::Kind("kafka/topic"), topicName(i), &ref);
   return ref;
 }
 
-// Topics in a ring, each feeding the next; shaped like what the Kafka module
-// reports (a count with a unit, a rate, a flag, an instant, a short list).
+// Topic i of n, shaped like what the Kafka module reports (a count with a
+// unit, a rate, a flag, an instant, a short list), and its edge feeding the
+// next topic of the ring.
+model::Entity topicEntity(int i) {
+  model::Entity e;
+  e.Ref = topicRef(i);
+  e.Kind = model::Kind("kafka/topic");
+  e.Name = topicName(i);
+  e.Source = model::ModuleID("prod");
+  e.Status = {model::StatusOK, ""};
+  e.Tags = {"kafka"};
+  e.Attrs = {
+      {"partitions", model::Number(12).In(model::Unit("count"))},
+      {"messages_in", model::Number(1234.5 + i).In(model::Unit("per_second"))},
+      {"internal", model::Bool(false)},
+      {"created", model::Timestamp(kStart.Add(base::Duration(i)))},
+      {"replicas", model::ListOf({model::Number(1), model::Number(2), model::Number(3)})},
+  };
+  return e;
+}
+
+model::Edge feedEdge(int i, int n) {
+  model::Edge edge;
+  edge.From = topicRef(i);
+  edge.To = topicRef((i + 1) % n);
+  edge.Rel = model::Relation("kafka/feeds");
+  edge.Weight = 1;
+  edge.Source = model::ModuleID("prod");
+  edge.Traffic = {100.0 + i, model::TrafficMessages};
+  return edge;
+}
+
+// Topics in a ring, each feeding the next.
 struct World {
   module::EntityMap entities;
   module::EdgeMap edges;
@@ -41,29 +75,9 @@ struct World {
     entities.reserve(kEntities);
     edges.reserve(kEntities);
     for (int i = 0; i < kEntities; ++i) {
-      model::Entity e;
-      e.Ref = topicRef(i);
-      e.Kind = model::Kind("kafka/topic");
-      e.Name = "topic-" + std::to_string(i);
-      e.Source = model::ModuleID("prod");
-      e.Status = {model::StatusOK, ""};
-      e.Tags = {"kafka"};
-      e.Attrs = {
-          {"partitions", model::Number(12).In(model::Unit("count"))},
-          {"messages_in", model::Number(1234.5 + i).In(model::Unit("per_second"))},
-          {"internal", model::Bool(false)},
-          {"created", model::Timestamp(kStart.Add(base::Duration(i)))},
-          {"replicas", model::ListOf({model::Number(1), model::Number(2), model::Number(3)})},
-      };
+      model::Entity e = topicEntity(i);
       entityList.push_back(&entities.emplace(e.Ref, std::move(e)).first->second);
-
-      model::Edge edge;
-      edge.From = topicRef(i);
-      edge.To = topicRef((i + 1) % kEntities);
-      edge.Rel = model::Relation("kafka/feeds");
-      edge.Weight = 1;
-      edge.Source = model::ModuleID("prod");
-      edge.Traffic = {100.0 + i, model::TrafficMessages};
+      model::Edge edge = feedEdge(i, kEntities);
       edgeList.push_back(&edges.emplace(edge.Key(), std::move(edge)).first->second);
     }
   }
@@ -158,37 +172,8 @@ module::World listWorld(int n) {
   module::World w;
   w.Entities.reserve(static_cast<size_t>(n));
   w.Edges.reserve(static_cast<size_t>(n));
-  // Zero-padded, so that the order of the numbers is the order of the texts.
-  auto ref = [](int i) {
-    model::EntityRef r;
-    model::NewEntityRef("prod", model::Kind("kafka/topic"), fmt::format("topic-{:07}", i), &r);
-    return r;
-  };
-  for (int i = 0; i < n; ++i) {
-    model::Entity& e = w.Entities.emplace_back();
-    e.Ref = ref(i);
-    e.Kind = model::Kind("kafka/topic");
-    e.Name = fmt::format("topic-{:07}", i);
-    e.Source = model::ModuleID("prod");
-    e.Status = {model::StatusOK, ""};
-    e.Tags = {"kafka"};
-    e.Attrs = {
-        {"partitions", model::Number(12).In(model::Unit("count"))},
-        {"messages_in", model::Number(1234.5 + i).In(model::Unit("per_second"))},
-        {"internal", model::Bool(false)},
-        {"created", model::Timestamp(kStart.Add(base::Duration(i)))},
-        {"replicas", model::ListOf({model::Number(1), model::Number(2), model::Number(3)})},
-    };
-  }
-  for (int i = 0; i < n; ++i) {
-    model::Edge& edge = w.Edges.emplace_back();
-    edge.From = ref(i);
-    edge.To = ref((i + 1) % n);
-    edge.Rel = model::Relation("kafka/feeds");
-    edge.Weight = 1;
-    edge.Source = model::ModuleID("prod");
-    edge.Traffic = {100.0 + i, model::TrafficMessages};
-  }
+  for (int i = 0; i < n; ++i) w.Entities.push_back(topicEntity(i));
+  for (int i = 0; i < n; ++i) w.Edges.push_back(feedEdge(i, n));
   return w;
 }
 
