@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kafka/events.h"
 #include "kafka/metrics.h"
 #include "kafka/seek.h"
@@ -222,10 +224,24 @@ std::optional<double> consumedBy(const state& s, const std::string& id, const gr
 
 }  // namespace
 
+namespace {
+
+// The reference text of an entity of `s` into `text`; false when its parts
+// make no valid reference (the entity then has none, and no series).
+bool refText(const state& s, const model::Kind& kind, std::string_view native, std::string* text) {
+  text->clear();
+  return !model::AppendEntityRef(*text, s.src.str(), kind, native);
+}
+
+}  // namespace
+
 void record(state& s, base::Time at) {
   // Entities are named in the order of their maps, which is nearly the
   // order of their reference texts: the update walks the series in order.
   seriesStore::update r(s.series, at.UnixNanos(), kSeriesPoints);
+  // Each entity's reference is built in this one buffer, which the update
+  // reads until the next entity: no allocation per entity.
+  std::string text;
   double rateSum = 0;
   bool anyRate = s.last.topics.empty();
   health all;
@@ -239,9 +255,8 @@ void record(state& s, base::Time at) {
       rateSum += rate->second;
       anyRate = true;
     }
-    model::EntityRef entity = ref(s, kTopicKind, name);
-    if (entity.empty()) continue;
-    r.entity(entity);
+    if (!refText(s, kTopicKind, name, &text)) continue;
+    r.entity(text);
     if (rate != s.topicRate.end()) r.add(kMessagesIn, rate->second);
     if (std::optional<int64_t> n = kept(topic.parts)) r.add(kMessages, static_cast<double>(*n));
     r.add(kUnderReplicated, static_cast<double>(h.under));
@@ -250,9 +265,9 @@ void record(state& s, base::Time at) {
 
   std::map<int32_t, int64_t> leaders = leaderCounts(s.last);
   for (const auto& [id, info] : s.last.brokers) {
-    model::EntityRef entity = ref(s, kBrokerKind, std::to_string(id));
-    if (entity.empty()) continue;
-    r.entity(entity);
+    fmt::format_int digits(id);
+    if (!refText(s, kBrokerKind, std::string_view(digits.data(), digits.size()), &text)) continue;
+    r.entity(text);
     auto n = leaders.find(id);
     r.add(kLeaders, n == leaders.end() ? 0 : static_cast<double>(n->second));
   }
@@ -261,9 +276,8 @@ void record(state& s, base::Time at) {
   seeker held(s.last.topics);
   seeker consumed(s.consumed);
   for (const auto& [id, group] : s.last.groups) {
-    model::EntityRef entity = ref(s, kGroupKind, id);
-    if (entity.empty()) continue;
-    r.entity(entity);
+    if (!refText(s, kGroupKind, id, &text)) continue;
+    r.entity(text);
     lagSum total;
     timeLag time;
     lagsOf(

@@ -9,7 +9,7 @@ namespace {
 
 using value_type = seriesStore::value_type;
 
-bool entityBefore(const value_type& item, const model::EntityRef& e) { return item.first.Entity < e; }
+bool entityBefore(const value_type& item, std::string_view e) { return item.first.Entity.str() < e; }
 
 }  // namespace
 
@@ -24,8 +24,8 @@ seriesStore::update::update(seriesStore& store, int64_t t, int capacity)
   named_.assign(items_.size(), 0);
 }
 
-void seriesStore::update::entity(const model::EntityRef& e) {
-  entity_ = &e;
+void seriesStore::update::entity(std::string_view e) {
+  entity_ = e;
   const size_t n = items_.size();
   // The usual case: the entity whose series follow the previous entity's.
   size_t i = next_;
@@ -51,12 +51,12 @@ void seriesStore::update::add(std::string_view metric, double value) {
     }
   }
   value_type& fresh =
-      added_.emplace_back(data::SeriesRef{*entity_, std::string(metric)}, data::NewRing(capacity_));
+      added_.emplace_back(data::SeriesRef{model::EntityRef(entity_), std::string(metric)}, data::NewRing(capacity_));
   fresh.second->Add({t_, value});
 }
 
 void seriesStore::update::finish() {
-  entity_ = nullptr;
+  entity_ = {};
   // The usual fold: the same entities and metrics as the last one.
   if (added_.empty() && namedCount_ == items_.size()) return;
   auto byRef = [](const value_type& a, const value_type& b) { return a.first < b.first; };

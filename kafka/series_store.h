@@ -65,9 +65,13 @@ class seriesStore::update {
   update(const update&) = delete;
   update& operator=(const update&) = delete;
 
-  // Starts the points of `e`, which must stay alive and unchanged until the
-  // next entity() or finish(), and keeps all of its series.
-  void entity(const model::EntityRef& e);
+  // Starts the points of the entity whose reference text is `ref`, which
+  // must stay alive and unchanged until the next entity() or finish(), and
+  // keeps all of its series. A text, so that a caller can build each
+  // reference in one reused buffer: a fold that finds every series again
+  // allocates nothing.
+  void entity(std::string_view ref);
+  void entity(const model::EntityRef& e) { entity(std::string_view(e.str())); }
 
   // Adds the point to the series of the current entity and `metric`,
   // creating the series when it is new. At most once per entity and metric.
@@ -80,7 +84,7 @@ class seriesStore::update {
   std::vector<value_type>& items_;
   const int64_t t_;
   const int capacity_;
-  const model::EntityRef* entity_ = nullptr;
+  std::string_view entity_;
   size_t first_ = 0, last_ = 0;  // the current entity's series in items_
   size_t next_ = 0;              // where the next entity is looked for first
   std::vector<uint8_t>& named_;

@@ -139,19 +139,25 @@ base::Error parseRef(std::string_view s, RefParts* parts) {
 
 }  // namespace
 
+base::Error AppendEntityRef(std::string& out, std::string_view instance, const model::Kind& kind,
+                            std::string_view native) {
+  if (base::Error err = internal::validRefParts(instance, kind, native)) return err;
+  out.reserve(out.size() + instance.size() + kind.str().size() + native.size() + 8);
+  out.append(instance);
+  out += '/';
+  internal::appendEscaped(out, kind.str());
+  out += '/';
+  internal::appendEscaped(out, native);
+  return {};
+}
+
 base::Error NewEntityRef(std::string_view instance, const model::Kind& kind,
                          std::string_view native, EntityRef* ref) {
-  if (base::Error err = internal::validRefParts(instance, kind, native)) {
+  std::string text;
+  if (base::Error err = AppendEntityRef(text, instance, kind, native)) {
     *ref = EntityRef();
     return err;
   }
-  std::string text;
-  text.reserve(instance.size() + kind.str().size() + native.size() + 8);
-  text.append(instance);
-  text += '/';
-  internal::appendEscaped(text, kind.str());
-  text += '/';
-  internal::appendEscaped(text, native);
   *ref = EntityRef(std::move(text));
   return {};
 }

@@ -41,6 +41,11 @@ class EntityRef : public internal::StrongText<EntityRef> {
 base::Error NewEntityRef(std::string_view instance, const Kind& kind, std::string_view native,
                          EntityRef* ref);
 
+// The text NewEntityRef builds, appended to `out`: for callers that build
+// many references and keep one buffer. On failure `out` is left as it was.
+base::Error AppendEntityRef(std::string& out, std::string_view instance, const Kind& kind,
+                            std::string_view native);
+
 // Splits and checks a reference; kind and native ID come back unescaped. Any
 // output pointer may be null. On failure all outputs are set empty.
 base::Error ParseEntityRef(std::string_view s, ModuleID* instance, Kind* kind,
