@@ -1,5 +1,7 @@
 #include "sdk/model/entity_ref.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -52,6 +54,15 @@ TEST(NewEntityRefTest, Builds) {
   EXPECT_EQ(ref.str(), "prod/kafka%2Ftopic/orders");
   ASSERT_TRUE(NewEntityRef("prod", Kind("host"), "a/b%c", &ref).ok());
   EXPECT_EQ(ref.str(), "prod/host/a%2Fb%25c");
+}
+
+// Appends to what the buffer holds, and leaves it alone when a part fails.
+TEST(AppendEntityRefTest, AppendsOrLeavesTheBuffer) {
+  std::string buf = "x|";
+  ASSERT_TRUE(AppendEntityRef(buf, "prod", Kind("kafka/topic"), "a/b").ok());
+  EXPECT_EQ(buf, "x|prod/kafka%2Ftopic/a%2Fb");
+  EXPECT_FALSE(AppendEntityRef(buf, "prod", Kind("kafka/topic"), "").ok());
+  EXPECT_EQ(buf, "x|prod/kafka%2Ftopic/a%2Fb");
 }
 
 TEST(NewEntityRefTest, ChecksPartsInOrder) {
