@@ -67,6 +67,7 @@ class builder {
     leaders_.reserve(leaderEdges);
     readers_.reserve(readerEdges);
     topicAt_.reserve(last.topics.size());
+    w_.Entities.reserve(last.topics.size() + s_.brokers.size() + last.groups.size() + 1);
 
     // The kinds in the order of their references.
     std::array<const model::Kind*, 4> kinds{&kBrokerKind, &kClusterKind, &kGroupKind, &kTopicKind};
@@ -80,22 +81,22 @@ class builder {
     for (size_t k : order) {
       const model::Kind* kind = kinds[k];
       if (kind == &kTopicKind) {
-        topicsBegin_ = entities_;
+        topicsBegin_ = entities();
         for (const auto& [name, topic] : last.topics) {
           health h = topicHealth(topic.parts);
           all += h;
           topicWorld(name, topic, h);
         }
-        topicsEnd_ = entities_;
+        topicsEnd_ = entities();
         leadersEnd_.push_back(leaders_.size());
       } else if (kind == &kBrokerKind) {
         brokerWorld();
       } else if (kind == &kGroupKind) {
-        groupsBegin_ = entities_;
+        groupsBegin_ = entities();
         for (const auto& [id, group] : last.groups) groupWorld(id, group);
       } else if (!cluster_.empty()) {
         // Written last: its figures sum up the topics.
-        clusterAt = entities_;
+        clusterAt = entities();
         nextEntity();
       }
     }
@@ -106,10 +107,8 @@ class builder {
   }
 
  private:
-  model::Entity& nextEntity() {
-    ++entities_;
-    return w_.Entities.emplace_back();
-  }
+  model::Entity& nextEntity() { return w_.Entities.emplace_back(); }
+  size_t entities() const { return w_.Entities.size(); }
 
   // Writes the entity, with the attributes gathered in attrs_.
   void set(model::Entity& e, const model::EntityRef& r, const model::Kind& kind, std::string_view name,
@@ -151,6 +150,7 @@ class builder {
     std::vector<const reader*> byTopic(readers_.size());
     for (const reader& r : readers_) byTopic[next[r.topic]++] = &r;
 
+    w_.Edges.reserve((clusterAt == SIZE_MAX ? 0 : entities() - 1) + leaders_.size() + readers_.size());
     bool clusterFirst = topics == 0 || (clusterAt != SIZE_MAX && refBefore(cluster_, topic(0).Ref));
     if (clusterFirst) clusterEdges(clusterAt);
     for (size_t t = 0; t < topics; ++t) {
@@ -177,7 +177,7 @@ class builder {
   void clusterEdges(size_t clusterAt) {
     if (clusterAt == SIZE_MAX) return;
     attrs_.clear();
-    for (size_t i = 0; i < entities_; ++i) {
+    for (size_t i = 0; i < entities(); ++i) {
       if (i != clusterAt) edge(cluster_, w_.Entities[i].Ref, kParentOf);
     }
   }
@@ -220,7 +220,7 @@ class builder {
     while (rate_ != s_.topicRate.end() && rate_->first < name) ++rate_;
     if (rate_ != s_.topicRate.end() && rate_->first == name) attrs_.emplace("messages_in", perSecond(rate_->second));
     leadersEnd_.push_back(leaders_.size());
-    topicAt_.emplace(name, entities_ - topicsBegin_);
+    topicAt_.emplace(name, entities() - topicsBegin_);
     set(nextEntity(), r, kTopicKind, name, status(h));
 
     // The partitions each broker leads.
@@ -321,7 +321,7 @@ class builder {
     if (!group.protocol.empty()) attrs_.emplace("protocol", model::Text(group.protocol));
     if (total.known) attrs_.emplace("lag", count(total.sum));
     addTimeLag(attrs_, time);
-    size_t at = entities_ - groupsBegin_;
+    size_t at = entities() - groupsBegin_;
     set(nextEntity(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
     for (const topicLag& l : lags_) {
@@ -375,8 +375,6 @@ class builder {
   const model::EntityRef cluster_;
   std::map<std::string, double>::const_iterator rate_;
   std::map<groupTopic, double>::const_iterator consumed_;
-  // Entities written so far.
-  size_t entities_ = 0;
   // Whether a topic or group name was escaped: the world is then sorted.
   bool escaped_ = false;
   // Where the topics and the groups begin among the entities.
