@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "kafka/events.h"
+#include "kafka/seek.h"
 
 namespace kafka {
 
@@ -57,7 +58,7 @@ bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.
 class builder {
  public:
   explicit builder(const state& s)
-      : s_(s), cluster_(clusterRef(s)), rate_(s.topicRate.begin()), consumed_(s.consumed.begin()) {}
+      : s_(s), cluster_(clusterRef(s)), rates_(s.topicRate), consumed_(s.consumed) {}
 
   module::World build() {
     const poll& last = s_.last;
@@ -215,10 +216,8 @@ class builder {
     attrs_.emplace("under_replicated", count(h.under));
     // Figures whose offsets could not be read are left out, not shown as 0.
     if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace("messages", count(*n));
-    // Topics come in name order, and so do the rates: one cursor finds
-    // them all.
-    while (rate_ != s_.topicRate.end() && rate_->first < name) ++rate_;
-    if (rate_ != s_.topicRate.end() && rate_->first == name) attrs_.emplace("messages_in", perSecond(rate_->second));
+    // Topics come in name order, and so do the rates.
+    if (auto rate = rates_.find(name); rate != s_.topicRate.end()) attrs_.emplace("messages_in", perSecond(rate->second));
     leadersEnd_.push_back(leaders_.size());
     topicAt_.emplace(name, entities() - topicsBegin_);
     set(nextEntity(), r, kTopicKind, name, status(h));
@@ -324,17 +323,15 @@ class builder {
     size_t at = entities() - groupsBegin_;
     set(nextEntity(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
+    // Groups come in order and each one's topics too, and so do the
+    // consumption rates.
+    consumedKey_.group = id;
     for (const topicLag& l : lags_) {
-      // Groups come in order and each one's topics too, and so do the
-      // consumption rates: one cursor finds them all.
-      while (consumed_ != s_.consumed.end() &&
-             (consumed_->first.group < id || (consumed_->first.group == id && consumed_->first.topic < *l.topic))) {
-        ++consumed_;
-      }
+      consumedKey_.topic = *l.topic;
       // No rate known: the edge reports no traffic rather than none flowing.
       model::Traffic traffic;
-      if (consumed_ != s_.consumed.end() && consumed_->first.group == id && consumed_->first.topic == *l.topic) {
-        traffic = {consumed_->second, model::TrafficMessages};
+      if (auto rate = consumed_.find(consumedKey_); rate != s_.consumed.end()) {
+        traffic = {rate->second, model::TrafficMessages};
       }
       readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic});
     }
@@ -373,8 +370,9 @@ class builder {
   const state& s_;
   module::World w_;
   const model::EntityRef cluster_;
-  std::map<std::string, double>::const_iterator rate_;
-  std::map<groupTopic, double>::const_iterator consumed_;
+  seeker<std::map<std::string, double>> rates_;
+  seeker<std::map<groupTopic, double>> consumed_;
+  groupTopic consumedKey_;  // reused, so that a lookup copies into its capacity
   // Whether a topic or group name was escaped: the world is then sorted.
   bool escaped_ = false;
   // Where the topics and the groups begin among the entities.

@@ -71,10 +71,16 @@ const model::Edge* recordOf(const model::Edge* e) { return e; }
 // keeping of each run of equal identities only the last entry: what storing
 // them into a map one by one would have left.
 template <typename T, typename Compare>
+bool strictlyAscending(const std::vector<T>& list, Compare compare) {
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (compare(list[i - 1], list[i]) >= 0) return false;
+  }
+  return true;
+}
+
+template <typename T, typename Compare>
 void orderUnique(std::vector<T>& list, Compare compare) {
-  bool inOrder = true;
-  for (size_t i = 1; i < list.size() && inOrder; ++i) inOrder = compare(list[i - 1], list[i]) < 0;
-  if (inOrder) return;
+  if (strictlyAscending(list, compare)) return;
   std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return compare(a, b) < 0; });
   size_t kept = 0;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -103,13 +109,7 @@ int CompareEdgeKeys(const model::EdgeKey& a, const model::EdgeKey& b) {
 }
 
 bool World::InOrder() const {
-  for (size_t i = 1; i < Entities.size(); ++i) {
-    if (compareEntities(Entities[i - 1], Entities[i]) >= 0) return false;
-  }
-  for (size_t i = 1; i < Edges.size(); ++i) {
-    if (compareEdges(Edges[i - 1], Edges[i]) >= 0) return false;
-  }
-  return true;
+  return strictlyAscending(Entities, compareEntities) && strictlyAscending(Edges, compareEdges);
 }
 
 void World::Order() {
@@ -272,8 +272,6 @@ model::ChangeSet Tracker::changes(base::Time now) {
   }
   for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(std::move(sentEdges_[j].first));
   sentEdges_.swap(nextSentEdges_);
-  nextSent_.clear();
-  nextSentEdges_.clear();
 
   // sortChanges. Removes and RemoveEdges come out of the walk in order.
   // Upserts and Edges are in the order of their identities, which is the
