@@ -59,6 +59,11 @@ constexpr size_t kGroupsPerDescription = 250;
 // its own groups.
 constexpr size_t kFetchesInFlight = 64;
 
+// How many times a reading lists the groups while brokers are still loading
+// the groups they coordinate, and the pause between two listings.
+constexpr int kListingAttempts = 4;
+constexpr std::chrono::milliseconds kListingBackoff{250};
+
 // How many readings in a row ask about a group that is missing from the
 // listing and that no description could confirm, before it is let go.
 constexpr int kConfirmations = 10;
@@ -127,6 +132,9 @@ class rdkafkaAdmin : public admin {
   base::Error metadata(const base::Context& ctx, clusterMeta* out) override;
   void listOffsets(const base::Context& ctx, const std::vector<std::string>& topics, offsetListings* out) override;
   base::Error listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) override;
+  // One listing; `loading` tells whether every broker that failed it is
+  // still loading its groups (or has no coordinator ready), which passes.
+  base::Error listOnce(const base::Context& ctx, std::map<std::string, groupListing>* out, bool* loading);
   // The groups of the previous listing that this one lacks, described to
   // tell a group that is gone from one whose coordinator is moving; the
   // latter are entered into `out` again.
@@ -444,9 +452,30 @@ void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<std::
 }
 
 base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) {
-  out->clear();
-  classic_.clear();
-  listingComplete_ = false;
+  int ms = 0;
+  if (base::Error err = budget(ctx, &ms)) return err;
+  auto giveUp = Clock::now() + std::chrono::milliseconds(ms) / 2;
+  for (int attempt = 1;; ++attempt) {
+    out->clear();
+    classic_.clear();
+    listingComplete_ = false;
+    bool loading = false;
+    base::Error err = listOnce(ctx, out, &loading);
+    if (!err) break;
+    // A broker that has just become coordinator of some groups answers
+    // "coordinator load in progress" until it has read them, mostly within
+    // a second: it is asked again, as Kafka's own client does, while half
+    // of the time the listing had is left.
+    if (!loading || attempt >= kListingAttempts || Clock::now() + kListingBackoff > giveUp) return err;
+    if (ctx.WaitFor(kListingBackoff)) return err;
+  }
+  base::Error err = confirmMissing(ctx, out);
+  listingComplete_ = !err;
+  return err;
+}
+
+base::Error rdkafkaAdmin::listOnce(const base::Context& ctx, std::map<std::string, groupListing>* out,
+                                   bool* loading) {
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   std::shared_ptr<client> c = current();
@@ -475,16 +504,20 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
   }
   size_t nerr = 0;
   const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
-  if (nerr > 0) {
-    // The groups of the brokers that did answer are kept; the caller must
-    // not take the missing ones for deleted.
-    std::string text = rd_kafka_error_string(errs[0]);
-    if (nerr > 1) text += " (and " + std::to_string(nerr - 1) + " more)";
-    return base::Error::New(text);
+  if (nerr == 0) return {};
+  *loading = true;
+  for (size_t i = 0; i < nerr; ++i) {
+    rd_kafka_resp_err_t code = rd_kafka_error_code(errs[i]);
+    if (code != RD_KAFKA_RESP_ERR_COORDINATOR_LOAD_IN_PROGRESS &&
+        code != RD_KAFKA_RESP_ERR_COORDINATOR_NOT_AVAILABLE) {
+      *loading = false;
+    }
   }
-  base::Error err = confirmMissing(ctx, out);
-  listingComplete_ = !err;
-  return err;
+  // The groups of the brokers that did answer are kept; the caller must
+  // not take the missing ones for deleted.
+  std::string text = rd_kafka_error_string(errs[0]);
+  if (nerr > 1) text += " (and " + std::to_string(nerr - 1) + " more)";
+  return base::Error::New(text);
 }
 
 base::Error rdkafkaAdmin::confirmMissing(const base::Context& ctx, std::map<std::string, groupListing>* out) {

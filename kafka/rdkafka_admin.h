@@ -20,6 +20,11 @@ namespace kafka {
 // the description does. Offsets are listed for the partitions that the
 // latest metadata gave a leader; the others are missing from the listing.
 //
+// A listing that brokers fail with "coordinator load in progress" or
+// "coordinator not available" (a broker that has just taken over groups and
+// is reading them) is asked again after a short pause, a few times, within
+// half of the time it had; other failures are not.
+//
 // A group of the previous listing that a listing lacks is described before
 // it is let go: while its coordinator moves, neither broker may list it, and
 // neither says so. A "Dead" group is gone; a live one is listed again with

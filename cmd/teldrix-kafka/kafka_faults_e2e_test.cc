@@ -21,10 +21,10 @@
 namespace {
 
 using namespace e2e;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 const int kPartitions = 6;
+// The most cycles a new coordinator may spend loading its groups.
+const int kSettleCycles = 15;
 
 // Gives the offsets topic's partitions back to their preferred leaders, as
 // Kafka's automatic leader balancing does some minutes after a broker
@@ -36,7 +36,9 @@ struct brokerBack {
   int node;
   bool armed = true;
   ~brokerBack() {
-    if (armed) EXPECT_TRUE(cluster("start-broker " + std::to_string(node)));
+    if (armed) {
+      EXPECT_TRUE(cluster("start-broker " + std::to_string(node)));
+    }
   }
 };
 
@@ -122,7 +124,15 @@ class KafkaFaultsTest : public testing::Test {
       ASSERT_TRUE(s_.next());
       EXPECT_TRUE(readable()) << after << "\n" << s_.view.Table();
     }
-    EXPECT_THAT(s_.health().note(), Not(HasSubstr("oordinator"))) << after;
+    // A broker that has just become a coordinator answers "coordinator load
+    // in progress" until it has read its groups, which can take some cycles
+    // on a busy machine; a client that kept asking the old coordinator would
+    // see "not coordinator" for good.
+    for (int i = 0; s_.health().note().find("oordinator") != std::string::npos; ++i) {
+      ASSERT_LT(i, kSettleCycles) << "coordinator trouble " << after << ": " << s_.health().note();
+      ASSERT_TRUE(s_.next());
+      EXPECT_TRUE(readable()) << after << "\n" << s_.view.Table();
+    }
   }
 
   std::string topic_, group_;
