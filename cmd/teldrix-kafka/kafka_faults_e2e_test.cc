@@ -25,6 +25,11 @@ using namespace e2e;
 const int kPartitions = 6;
 // The most cycles a new coordinator may spend loading its groups.
 const int kSettleCycles = 15;
+// Groups with committed offsets and no members, watched beside the one with
+// a consumer: with five classic groups wanted, the module describes them
+// together, a request per broker, and falls back to describing them one by
+// one when a broker fails that request; both paths go through the faults.
+const int kIdleGroups = 4;
 
 // Gives the offsets topic's partitions back to their preferred leaders, as
 // Kafka's automatic leader balancing does some minutes after a broker
@@ -75,13 +80,27 @@ class KafkaFaultsTest : public testing::Test {
     topic_ = unique("fault-" + name);
     group_ = unique("fault-" + name + "-group");
     ASSERT_TRUE(cluster("topic-create " + topic_ + " " + std::to_string(kPartitions) + " 3"));
+    idle_.clear();
+    std::string commit = "group-commit " + topic_;
+    for (int i = 0; i < kIdleGroups; ++i) {
+      idle_.push_back(unique("fault-" + name + "-idle-" + std::to_string(i)));
+      commit += " " + idle_.back();
+    }
+    ASSERT_TRUE(cluster(commit));
     producer_ = std::make_unique<background>("produce " + topic_ + " 20");
     consumer_ = std::make_unique<background>(consume + " " + topic_ + " " + group_);
     ASSERT_TRUE(s_.start("      brokers: " + plaintextBrokers() +
                          "\n      interval: 2s\n"
                          "      topics: [\"" +
                          unique("fault.*") + "\"]\n      groups: [\"" + unique("fault.*") + "\"]\n"));
-    ASSERT_TRUE(s_.until([&] { return readable(); }, kSlow, "the group with members and lag"));
+    ASSERT_TRUE(s_.until(
+        [&] {
+          for (const std::string& id : idle_) {
+            if (s_.named("kafka/group", id) == nullptr) return false;
+          }
+          return readable();
+        },
+        kSlow, "the groups, and the one with a consumer with members and lag"));
   }
 
   const model::Entity* group() const { return s_.named("kafka/group", group_); }
@@ -94,9 +113,10 @@ class KafkaFaultsTest : public testing::Test {
 
   int coordinator() const { return static_cast<int>(attr(group(), "coordinator")); }
 
-  // Reads change sets for `seconds`, failing the test the first time the
-  // group is missing from the world or shows 0 members while its consumer
-  // runs (a value that could not be read is never 0).
+  // Reads change sets for `seconds`, failing the test the first time a
+  // watched group is missing from the world, or the one with a consumer
+  // shows 0 members while it runs (a value that could not be read is never
+  // 0).
   void watchGroupFor(int seconds, const std::string& during) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -105,6 +125,9 @@ class KafkaFaultsTest : public testing::Test {
       ASSERT_NE(g, nullptr) << "the group left the world " << during << "\n" << s_.view.Table();
       if (g->Attrs.count("members") != 0 && text(g, "state") == "Stable") {
         EXPECT_GE(attr(g, "members"), 1) << during << "\n" << s_.view.Table();
+      }
+      for (const std::string& id : idle_) {
+        ASSERT_NE(s_.named("kafka/group", id), nullptr) << id << " left the world " << during;
       }
     }
   }
@@ -136,6 +159,7 @@ class KafkaFaultsTest : public testing::Test {
   }
 
   std::string topic_, group_;
+  std::vector<std::string> idle_;
   std::unique_ptr<background> producer_, consumer_;
   session s_;
 };

@@ -770,6 +770,8 @@ usage: $0 COMMAND [ARGS]
   consume TOPIC GROUP [MAX]      consume in GROUP from the earliest offset, printing values
                                  (group protocol: KAFKA_GROUP_PROTOCOL=classic|consumer)
   consume-new TOPIC GROUP [MAX]  the same on the new consumer group protocol (KIP-848, Kafka 4)
+  group-commit TOPIC GROUP...    commit TOPIC's earliest offsets for each GROUP without joining it:
+                                 groups that exist with no members
   groups                         list the consumer groups (on 4.x with their protocol type)
   group-describe GROUP           Kafka's own view of the group's offsets and lag
   group-state GROUP              the group's coordinator, protocol/assignor, state and member count
@@ -841,6 +843,15 @@ main() {
     consume-new)
       [[ $# -ge 2 ]] || die "usage: consume-new TOPIC GROUP [MAX]"
       KAFKA_GROUP_PROTOCOL=consumer do_consume "$@" ;;
+    group-commit)
+      [[ $# -ge 2 ]] || die "usage: group-commit TOPIC GROUP..."
+      need_kafka
+      mapfile -t extra < <(client_config_args --command-config)
+      local topic=$1 group groups=()
+      shift
+      for group in "$@"; do groups+=(--group "$group"); done
+      run_tool groups --bootstrap-server "$(client_bootstrap)" "${extra[@]}" --reset-offsets --to-earliest \
+        --execute --topic "$topic" "${groups[@]}" >/dev/null ;;
     group-describe)
       [[ $# -ge 1 ]] || die "usage: group-describe GROUP"
       need_kafka
