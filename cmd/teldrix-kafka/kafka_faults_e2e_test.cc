@@ -26,9 +26,10 @@ const int kPartitions = 6;
 // The most cycles a new coordinator may spend loading its groups.
 const int kSettleCycles = 15;
 // Groups with committed offsets and no members, watched beside the one with
-// a consumer: with five classic groups wanted, the module describes them
-// together, a request per broker, and falls back to describing them one by
-// one when a broker fails that request; both paths go through the faults.
+// a consumer by the tests that give them: with five classic groups wanted,
+// the module describes them together, a request per broker; a single group
+// is described on its own. Each path goes through a coordinator's stop and
+// a leader election, and the other faults go through one of them.
 const int kIdleGroups = 4;
 
 // Gives the offsets topic's partitions back to their preferred leaders, as
@@ -73,26 +74,31 @@ class KafkaFaultsTest : public testing::Test {
     ADD_FAILURE() << "the cluster did not get back in sync";
   }
 
-  // A topic with traffic and a classic consumer group reading it, watched by
-  // a module that reads every 2 s; returns once the group shows members and
-  // lag.
-  void startTraffic(const std::string& name, const std::string& consume = "consume") {
+  // A topic with traffic and a classic consumer group reading it, and
+  // `idle` groups with offsets on it and no members, watched by a module
+  // that reads every 2 s and wants only this test's topic and groups;
+  // returns once the groups are there and the one reading shows members
+  // and lag.
+  void startTraffic(const std::string& name, int idle, const std::string& consume = "consume") {
     topic_ = unique("fault-" + name);
     group_ = unique("fault-" + name + "-group");
     ASSERT_TRUE(cluster("topic-create " + topic_ + " " + std::to_string(kPartitions) + " 3"));
     idle_.clear();
     std::string commit = "group-commit " + topic_;
-    for (int i = 0; i < kIdleGroups; ++i) {
+    for (int i = 0; i < idle; ++i) {
       idle_.push_back(unique("fault-" + name + "-idle-" + std::to_string(i)));
       commit += " " + idle_.back();
     }
-    ASSERT_TRUE(cluster(commit));
+    if (idle > 0) {
+      ASSERT_TRUE(cluster(commit));
+    }
     producer_ = std::make_unique<background>("produce " + topic_ + " 20");
     consumer_ = std::make_unique<background>(consume + " " + topic_ + " " + group_);
     ASSERT_TRUE(s_.start("      brokers: " + plaintextBrokers() +
                          "\n      interval: 2s\n"
                          "      topics: [\"" +
-                         unique("fault.*") + "\"]\n      groups: [\"" + unique("fault.*") + "\"]\n"));
+                         unique("fault-" + name + ".*") + "\"]\n      groups: [\"" + unique("fault-" + name + ".*") +
+                         "\"]\n"));
     ASSERT_TRUE(s_.until(
         [&] {
           for (const std::string& id : idle_) {
@@ -165,7 +171,7 @@ class KafkaFaultsTest : public testing::Test {
 };
 
 TEST_F(KafkaFaultsTest, CoordinatorStoppedAndStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(startTraffic("stop"));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("stop", kIdleGroups));
   int node = coordinator();
   ASSERT_GE(node, 1) << s_.view.Table();
   ASSERT_TRUE(cluster("stop-broker " + std::to_string(node)));
@@ -183,7 +189,7 @@ TEST_F(KafkaFaultsTest, CoordinatorStoppedAndStartedAgain) {
 }
 
 TEST_F(KafkaFaultsTest, CoordinatorKilledAndStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(startTraffic("kill"));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("kill", 0));
   int node = coordinator();
   ASSERT_GE(node, 1) << s_.view.Table();
   ASSERT_TRUE(cluster("kill-broker " + std::to_string(node)));
@@ -198,7 +204,7 @@ TEST_F(KafkaFaultsTest, CoordinatorKilledAndStartedAgain) {
 }
 
 TEST_F(KafkaFaultsTest, ALeaderElectionMovesTheCoordinator) {
-  ASSERT_NO_FATAL_FAILURE(startTraffic("elect"));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("elect", kIdleGroups));
   // Move the offsets topic's leaders away from their preferred replicas by
   // a restart, then back by an election: each move changes coordinators.
   int node = coordinator();
@@ -212,7 +218,7 @@ TEST_F(KafkaFaultsTest, ALeaderElectionMovesTheCoordinator) {
 }
 
 TEST_F(KafkaFaultsTest, ABrokerDownForManyCyclesCostsNoCycleItsDeadline) {
-  ASSERT_NO_FATAL_FAILURE(startTraffic("down"));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("down", 0));
   // A broker that coordinates none of the watched groups.
   int node = coordinator() % 3 + 1;
   const model::Entity* c = s_.view.OfKind("kafka/cluster").at(0);
@@ -248,7 +254,7 @@ TEST_F(KafkaFaultsTest, BrokersShowTheirRack) {
 
 TEST_F(KafkaFaultsTest, AGroupOnTheConsumerProtocolIsShownAsKafkaSeesIt) {
   if (env()["KAFKA_VERSION"].rfind("3.", 0) == 0) GTEST_SKIP() << "the consumer protocol needs Kafka 4";
-  ASSERT_NO_FATAL_FAILURE(startTraffic("kip848", "consume-new"));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("kip848", 0, "consume-new"));
   const model::Entity* g = group();
   EXPECT_EQ(text(g, "state"), "Stable") << s_.view.Table();
   EXPECT_EQ(attr(g, "members"), 1) << s_.view.Table();
@@ -284,7 +290,7 @@ kafkaView askKafka(const std::string& group) {
 
 TEST_F(KafkaFaultsTest, BothGroupProtocolsShowWhatKafkasOwnToolShows) {
   if (env()["KAFKA_VERSION"].rfind("3.", 0) == 0) GTEST_SKIP() << "the consumer protocol needs Kafka 4";
-  ASSERT_NO_FATAL_FAILURE(startTraffic("agree"));
+  ASSERT_NO_FATAL_FAILURE(startTraffic("agree", 0));
   std::string modern = unique("fault-agree-modern");
   auto second = std::make_unique<background>("consume-new " + topic_ + " " + modern);
   const std::vector<std::string> groups = {group_, modern};
