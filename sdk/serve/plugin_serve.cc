@@ -276,11 +276,10 @@ void writeHandshakeLine(const Handshake& handshake, const listening& l, const tl
   WriteAll(kStandardOutput, FormatHandshakeLine(line));
 }
 
-// From here on the console's interrupt is not ours to obey, and whatever the
-// process writes to its standard streams goes to the host through the stdio
-// service. The logger writes where standard error pointed before.
+// From here on whatever the process writes to its standard streams goes to
+// the host through the stdio service. The logger writes where standard error
+// pointed before.
 void redirect(Logger& log, StdioPipes* pipes) {
-  IgnoreInterrupts(log);
   if (base::Error err = RedirectStdio(pipes)) {
     log.Error("failed to redirect standard streams", {{"error", err.Text()}});
   }
@@ -340,6 +339,11 @@ void Serve(const ServeConfig& config) {
   std::unique_ptr<MuxServer> mux;
   if (mux_settings.on) mux = makeMuxServer(log, tls, &l);
 
+  // The console's interrupt is not ours to obey. It is caught before the
+  // handshake line goes out: a host that reads the line may interrupt the
+  // process at once, and an interrupt that came before the catching would
+  // still end it.
+  IgnoreInterrupts(log);
   writeHandshakeLine(config.handshake, l, tls, mux_settings);
   redirect(log, &pipes);
 
