@@ -81,7 +81,9 @@ TEST(Soak, BrokerBouncesUnderTraffic) {
     while (Clock::now() - begin < std::chrono::seconds(seconds)) {
       if (!started && Clock::now() - begin > std::chrono::seconds(seconds / 3)) {
         ASSERT_TRUE(cluster("start-broker " + std::to_string(node)));
-        if (b % 4 == 3) ASSERT_TRUE(cluster("elect-leaders __consumer_offsets"));
+        if (b % 4 == 3) {
+          ASSERT_TRUE(cluster("elect-leaders __consumer_offsets"));
+        }
         started = true;
       }
       ASSERT_TRUE(s.next());
@@ -93,7 +95,9 @@ TEST(Soak, BrokerBouncesUnderTraffic) {
         if (std::isnan(attr(s.named("kafka/group", g), "lag"))) noLag[g] += step;
       }
     }
-    if (!started) ASSERT_TRUE(cluster("start-broker " + std::to_string(node)));
+    if (!started) {
+      ASSERT_TRUE(cluster("start-broker " + std::to_string(node)));
+    }
     std::map<std::string, int> kinds;
     for (size_t i = eventsBefore; i < s.events.size(); ++i) ++kinds[s.events[i].Kind];
     std::string events;

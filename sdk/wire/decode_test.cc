@@ -100,7 +100,9 @@ TEST(DecodeConfigTest, AnAliasWithoutExactlyOneChildHasNoTarget) {
     yaml::Node node = DecodeConfig(req).Options;
     EXPECT_EQ(node.alias, nullptr);
     ASSERT_EQ(node.content.size(), static_cast<size_t>(children));
-    if (children == 2) EXPECT_EQ(node.content[1].value, "x1");
+    if (children == 2) {
+      EXPECT_EQ(node.content[1].value, "x1");
+    }
   }
 }
 

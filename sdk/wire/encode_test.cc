@@ -158,7 +158,9 @@ TEST(EncodeEntityTest, OptionalTimesAndPlace) {
     modulev1::Entity out;
     encodeEntity(e, &out);
     EXPECT_EQ(out.has_seen(), c.has_seen);
-    if (c.has_seen) EXPECT_EQ(out.seen(), c.seen.UnixNanos());
+    if (c.has_seen) {
+      EXPECT_EQ(out.seen(), c.seen.UnixNanos());
+    }
     EXPECT_EQ(out.has_place(), c.has_place);
     if (c.has_place) {
       // Widened from the 32-bit floats exactly.
@@ -204,7 +206,9 @@ TEST(EncodeEdgeTest, TrafficIsAbsentOnlyForTheZeroTraffic) {
     ASSERT_EQ(out.has_traffic(), c.present);
     if (c.present) {
       EXPECT_EQ(out.traffic().unit(), c.unit);
-      if (!std::isnan(c.traffic.Rate)) EXPECT_EQ(out.traffic().rate(), c.traffic.Rate);
+      if (!std::isnan(c.traffic.Rate)) {
+        EXPECT_EQ(out.traffic().rate(), c.traffic.Rate);
+      }
     }
   }
 }

@@ -121,7 +121,9 @@ TEST(PartsTest, TheBudgetIsTheLimitLessTheEnvelopeExactly) {
     std::vector<modulev1::RunResponse> parts = Parts(true, cs, c.limit);
     EXPECT_EQ(refsByPart(parts), c.want);
     for (const modulev1::RunResponse& p : parts) {
-      if (p.change_set().removes_size() > 1) EXPECT_LE(p.ByteSizeLong(), static_cast<size_t>(c.limit));
+      if (p.change_set().removes_size() > 1) {
+        EXPECT_LE(p.ByteSizeLong(), static_cast<size_t>(c.limit));
+      }
     }
   }
 }
