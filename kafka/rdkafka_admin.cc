@@ -132,8 +132,9 @@ class rdkafkaAdmin : public admin {
   base::Error metadata(const base::Context& ctx, clusterMeta* out) override;
   void listOffsets(const base::Context& ctx, const std::vector<std::string>& topics, offsetListings* out) override;
   base::Error listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) override;
-  // One listing; `loading` tells whether every broker that failed it is
-  // still loading its groups (or has no coordinator ready), which passes.
+  // One listing into `out` and classic_; `loading` tells whether every
+  // broker that failed it is still loading its groups (or has no
+  // coordinator ready), which passes.
   base::Error listOnce(const base::Context& ctx, std::map<std::string, groupListing>* out, bool* loading);
   // The groups of the previous listing that this one lacks, described to
   // tell a group that is gone from one whose coordinator is moving; the
@@ -455,10 +456,8 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   auto giveUp = Clock::now() + std::chrono::milliseconds(ms) / 2;
+  listingComplete_ = false;
   for (int attempt = 1;; ++attempt) {
-    out->clear();
-    classic_.clear();
-    listingComplete_ = false;
     bool loading = false;
     base::Error err = listOnce(ctx, out, &loading);
     if (!err) break;
@@ -476,6 +475,8 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
 
 base::Error rdkafkaAdmin::listOnce(const base::Context& ctx, std::map<std::string, groupListing>* out,
                                    bool* loading) {
+  out->clear();
+  classic_.clear();
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
   std::shared_ptr<client> c = current();

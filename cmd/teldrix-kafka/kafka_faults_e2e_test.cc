@@ -28,8 +28,8 @@ const int kSettleCycles = 15;
 // Groups with committed offsets and no members, watched beside the one with
 // a consumer by the tests that give them: with five classic groups wanted,
 // the module describes them together, a request per broker; a single group
-// is described on its own. Each path goes through a coordinator's stop and
-// a leader election, and the other faults go through one of them.
+// is described on its own. Each path goes through a coordinator that goes
+// away and a leader election that moves it back.
 const int kIdleGroups = 4;
 
 // Gives the offsets topic's partitions back to their preferred leaders, as
@@ -99,14 +99,16 @@ class KafkaFaultsTest : public testing::Test {
                          "      topics: [\"" +
                          unique("fault-" + name + ".*") + "\"]\n      groups: [\"" + unique("fault-" + name + ".*") +
                          "\"]\n"));
-    ASSERT_TRUE(s_.until(
-        [&] {
-          for (const std::string& id : idle_) {
-            if (s_.named("kafka/group", id) == nullptr) return false;
-          }
-          return readable();
-        },
-        kSlow, "the groups, and the one with a consumer with members and lag"));
+    ASSERT_TRUE(s_.until([&] { return idleMissing().empty() && readable(); }, kSlow,
+                         "the groups, and the one with a consumer with members and lag"));
+  }
+
+  // The first idle group that is not in the world; empty when all are.
+  std::string idleMissing() const {
+    for (const std::string& id : idle_) {
+      if (s_.named("kafka/group", id) == nullptr) return id;
+    }
+    return "";
   }
 
   const model::Entity* group() const { return s_.named("kafka/group", group_); }
@@ -132,9 +134,8 @@ class KafkaFaultsTest : public testing::Test {
       if (g->Attrs.count("members") != 0 && text(g, "state") == "Stable") {
         EXPECT_GE(attr(g, "members"), 1) << during << "\n" << s_.view.Table();
       }
-      for (const std::string& id : idle_) {
-        ASSERT_NE(s_.named("kafka/group", id), nullptr) << id << " left the world " << during;
-      }
+      std::string missing = idleMissing();
+      ASSERT_EQ(missing, "") << missing << " left the world " << during;
     }
   }
 

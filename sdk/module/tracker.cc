@@ -67,9 +67,8 @@ const model::Entity* recordOf(const model::Entity* e) { return e; }
 const model::Edge* recordOf(const model::Edge& e) { return &e; }
 const model::Edge* recordOf(const model::Edge* e) { return e; }
 
-// Puts `list` in order by `compare` (-1, 0, +1) unless it is already,
-// keeping of each run of equal identities only the last entry: what storing
-// them into a map one by one would have left.
+// Whether every entry of `list` comes before the next by `compare` (-1, 0,
+// +1): in order, with no identity twice.
 template <typename T, typename Compare>
 bool strictlyAscending(const std::vector<T>& list, Compare compare) {
   for (size_t i = 1; i < list.size(); ++i) {
@@ -78,6 +77,9 @@ bool strictlyAscending(const std::vector<T>& list, Compare compare) {
   return true;
 }
 
+// Puts `list` in order by `compare` unless it is already, keeping of each
+// run of equal identities only the last entry: what storing them into a map
+// one by one would have left.
 template <typename T, typename Compare>
 void orderUnique(std::vector<T>& list, Compare compare) {
   if (strictlyAscending(list, compare)) return;
