@@ -11,6 +11,11 @@ using value_type = seriesStore::value_type;
 
 bool entityBefore(const value_type& item, std::string_view e) { return item.first.Entity.str() < e; }
 
+// How often (in folds) the fold times are trimmed, and how many capacities
+// of folds they keep at most.
+constexpr uint64_t kTrimEvery = 32;
+constexpr uint64_t kFoldsPerCapacity = 4;
+
 }  // namespace
 
 seriesStore::const_iterator seriesStore::find(const data::SeriesRef& key) const {
@@ -19,8 +24,16 @@ seriesStore::const_iterator seriesStore::find(const data::SeriesRef& key) const 
   return it != items_.end() && it->first == key ? it : items_.end();
 }
 
+size_t seriesStore::pointBytes() const {
+  size_t n = times_ == nullptr ? 0 : times_->bytes();
+  for (const auto& [ref, series] : items_) n += sizeof(series) + series.heapBytes();
+  return n;
+}
+
 seriesStore::update::update(seriesStore& store, int64_t t, int capacity)
-    : items_(store.items_), t_(t), capacity_(capacity), named_(store.named_) {
+    : store_(store), items_(store.items_), t_(t), capacity_(capacity), named_(store.named_) {
+  if (store.times_ == nullptr) store.times_ = std::make_unique<foldTimes>();  // moved from
+  fold_ = store.times_->add(t);
   named_.assign(items_.size(), 0);
 }
 
@@ -46,19 +59,26 @@ void seriesStore::update::entity(std::string_view e) {
 void seriesStore::update::add(std::string_view metric, double value) {
   for (size_t i = first_; i < last_; ++i) {
     if (items_[i].first.Metric == metric) {
-      items_[i].second->Add({t_, value});
+      items_[i].second.add(fold_, t_, value);
       return;
     }
   }
-  value_type& fresh =
-      added_.emplace_back(data::SeriesRef{model::EntityRef(entity_), std::string(metric)}, data::NewRing(capacity_));
-  fresh.second->Add({t_, value});
+  // Slacks from a 16th to 3/16ths of the capacity, in turn.
+  const int spread = std::max(capacity_ / 8, 1);
+  const int slack = capacity_ / 16 + static_cast<int>(store_.made_++ * 37 % static_cast<uint32_t>(spread));
+  value_type& fresh = added_.emplace_back(data::SeriesRef{model::EntityRef(entity_), std::string(metric)},
+                                          packedSeries(store_.times_.get(), capacity_, slack));
+  fresh.second.add(fold_, t_, value);
 }
 
 void seriesStore::update::finish() {
   entity_ = {};
   // The usual fold: the same entities and metrics as the last one.
-  if (added_.empty() && namedCount_ == items_.size()) return;
+  if (!added_.empty() || namedCount_ != items_.size()) merge();
+  if (fold_ % kTrimEvery == 0) trim();
+}
+
+void seriesStore::update::merge() {
   auto byRef = [](const value_type& a, const value_type& b) { return a.first < b.first; };
   std::stable_sort(added_.begin(), added_.end(), byRef);
   // A series added twice keeps the first ring, as a second add to it would.
@@ -79,6 +99,22 @@ void seriesStore::update::finish() {
   named_.assign(items_.size(), 1);
   namedCount_ = items_.size();
   first_ = last_ = next_ = 0;
+}
+
+void seriesStore::update::trim() {
+  foldTimes& times = *store_.times_;
+  const uint64_t keep = kFoldsPerCapacity * static_cast<uint64_t>(std::max(capacity_, 1));
+  const uint64_t oldestKept = times.next() > keep ? times.next() - keep : 0;
+  uint64_t oldest = times.next();
+  for (auto& [ref, series] : items_) {
+    if (series.empty() || series.detached()) continue;
+    if (series.oldestFold() < oldestKept) {
+      series.detach();
+      continue;
+    }
+    oldest = std::min(oldest, series.oldestFold());
+  }
+  times.dropBefore(oldest);
 }
 
 }  // namespace kafka

@@ -1,5 +1,12 @@
-// The recorded series of a state: one ring per entity and metric, held in a
-// vector sorted by entity reference text and then by metric.
+// The recorded series of a state: one packed series per entity and metric
+// (kafka/packed_series.h), held in a vector sorted by entity reference text
+// and then by metric, and the instants of the folds, which they share.
+//
+// A series takes memory as its points come, a few bits for a point whose
+// value repeats, and the instants are kept once per fold rather than once per
+// point. The folds' instants are kept as far back as the oldest point of any
+// series, but no further than four capacities of folds: a series with older
+// points (one written rarely) then keeps its own instants.
 //
 // Every fold writes one point into each series, naming the entities in
 // nearly the store's order (topics, groups and brokers come from ordered
@@ -16,7 +23,8 @@
 //   u.entity(groupRef);  // a named entity keeps its series, points or not
 //   u.finish();          // drops the series of entities not named
 //
-// Readers look series up (find, count) or walk them in order.
+// Readers look series up (find, count) or walk them in order; a series reads
+// like a ring held by pointer: `it->second->In(window)`.
 #ifndef TELDRIX_KAFKA_SERIES_STORE_H_
 #define TELDRIX_KAFKA_SERIES_STORE_H_
 
@@ -27,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/data/ring.h"
+#include "kafka/packed_series.h"
 #include "sdk/data/series.h"
 #include "sdk/model/entity_ref.h"
 
@@ -35,7 +43,7 @@ namespace kafka {
 
 class seriesStore {
  public:
-  using value_type = std::pair<data::SeriesRef, std::unique_ptr<data::Ring>>;
+  using value_type = std::pair<data::SeriesRef, packedSeries>;
   using const_iterator = std::vector<value_type>::const_iterator;
 
   const_iterator begin() const { return items_.begin(); }
@@ -47,10 +55,18 @@ class seriesStore {
   const_iterator find(const data::SeriesRef& key) const;
   size_t count(const data::SeriesRef& key) const { return find(key) == end() ? 0 : 1; }
 
+  // Heap bytes taken by the points: the series' streams and the folds'
+  // instants, without the series references.
+  size_t pointBytes() const;
+
   class update;
 
  private:
   std::vector<value_type> items_;  // ascending by SeriesRef
+  // Held by pointer, as every series points to it, so that the store can
+  // move.
+  std::unique_ptr<foldTimes> times_ = std::make_unique<foldTimes>();
+  uint32_t made_ = 0;  // series ever made, to spread their slacks
   // Per item, during an update: its entity was named. Kept between updates
   // so that an update allocates nothing when no series comes or goes.
   std::vector<uint8_t> named_;
@@ -60,7 +76,7 @@ class seriesStore {
 // the update's start and finish() is dropped.
 class seriesStore::update {
  public:
-  // Points are stamped `t` (Unix nanoseconds); new rings hold `capacity`.
+  // Points are stamped `t` (Unix nanoseconds); new series hold `capacity`.
   update(seriesStore& store, int64_t t, int capacity);
   update(const update&) = delete;
   update& operator=(const update&) = delete;
@@ -81,8 +97,16 @@ class seriesStore::update {
   void finish();
 
  private:
+  // Every few folds: detaches the series whose points the fold times should
+  // no longer keep, and drops the folds no series refers to.
+  void trim();
+  // Merges in the new series and drops those of the entities not named.
+  void merge();
+
+  seriesStore& store_;
   std::vector<value_type>& items_;
   const int64_t t_;
+  uint64_t fold_;
   const int capacity_;
   std::string_view entity_;
   size_t first_ = 0, last_ = 0;  // the current entity's series in items_
