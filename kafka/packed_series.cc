@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cmath>
 #include <utility>
 
 namespace kafka {
@@ -31,7 +33,46 @@ struct packedSeries::cursor {
     if (n <= left) return high >> (64 - n);
     return (high >> (64 - n)) | (word(i + 1) >> (64 - (n - left)));
   }
+
+  // A number of at most 63 bits: its length in 6 bits, then its bits.
+  uint64_t number() {
+    int length = static_cast<int>(get(6));
+    return length == 0 ? 0 : get(length);
+  }
 };
+
+namespace {
+
+// Doubles whose magnitude stays below this hold every integer exactly.
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+uint64_t zigzag(int64_t n) { return (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63); }
+int64_t unzigzag(uint64_t z) { return static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1); }
+
+// How many bits `z` needs, 0 for 0.
+int bitLength(uint64_t z) { return 64 - std::countl_zero(z); }
+
+// The seconds between two instants, computed as a rate's divisor is.
+double secondsBetween(int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e9; }
+
+// The count behind a rate `v` over `seconds`, when dividing it by them gives
+// `v` again bit for bit.
+bool countOf(double v, double seconds, int64_t* n) {
+  if (!std::isfinite(v) || !(seconds > 0)) return false;
+  double c = v * seconds;
+  if (!(std::fabs(c) < kExactIntegers)) return false;
+  *n = std::llround(c);
+  return std::bit_cast<uint64_t>(static_cast<double>(*n) / seconds) == std::bit_cast<uint64_t>(v);
+}
+
+// The integer `v` is, when it is one that a double holds exactly (not -0).
+bool wholeOf(double v, int64_t* n) {
+  if (!(std::fabs(v) < kExactIntegers) || v != std::trunc(v)) return false;
+  *n = static_cast<int64_t>(v);
+  return std::bit_cast<uint64_t>(static_cast<double>(*n)) == std::bit_cast<uint64_t>(v);
+}
+
+}  // namespace
 
 packedSeries::packedSeries(const foldTimes* times, int capacity, int slack)
     : times_(times), capacity_(std::max(capacity, 1)), slack_(std::max(slack, 1)) {}
@@ -59,11 +100,19 @@ void packedSeries::put(uint64_t bits, int n) {
 //   0            the next fold
 //   10 + 4 bits  2 to 17 folds on
 //   11 + 64 bits any other count
-// then its value, as the XOR with the previous value's bits
-//   0                                       the same value
-//   10 + the bits inside the previous window
-//   11 + 5 bits leading zeros + 6 bits (length - 1) + the bits of that length
-void packedSeries::putPoint(uint64_t gap, uint64_t valueBits) {
+// then its value, in the shortest of the forms that fit it:
+//   0      the same bits as the previous value
+//   10     the XOR with the previous value: the bits inside the previous
+//          window
+//   110    the same, with a new window: 5 bits of leading zeros, 6 of
+//          length - 1, then the bits
+//   1110   a rate: a count divided by the seconds since the previous point
+//          (as the fold computes its rates), the count given as its
+//          difference from the previous such count
+//   1111   an integer, given as its difference from the previous value,
+//          an integer too
+// Differences are zigzag-coded numbers: 6 bits of length, then the bits.
+void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t) {
   if (gap == 1) {
     put(0, 1);
   } else if (gap - 2 < 16) {
@@ -73,37 +122,65 @@ void packedSeries::putPoint(uint64_t gap, uint64_t valueBits) {
     put(0b11, 2);
     put(gap, 64);
   }
-  uint64_t x = valueBits ^ lastBits_;
+  const uint64_t valueBits = std::bit_cast<uint64_t>(v);
+  const uint64_t x = valueBits ^ lastBits_;
+  const double previous = std::bit_cast<double>(lastBits_);
   lastBits_ = valueBits;
   if (x == 0) {
     put(0, 1);
     return;
   }
-  int lead = std::min(std::countl_zero(x), 31);
-  int trail = std::countr_zero(x);
-  if (window_ && lead >= lead_ && trail >= trail_) {
+  const int lead = std::min(std::countl_zero(x), 31);
+  const int trail = std::countr_zero(x);
+  const int length = 64 - lead - trail;
+  const int inWindow = window_ && lead >= lead_ && trail >= trail_ ? 2 + 64 - lead_ - trail_ : INT_MAX;
+  const int newWindow = 3 + 11 + length;
+  int64_t count = 0, whole = 0, was = 0;
+  uint64_t countDiff = 0, wholeDiff = 0;
+  int asCount = INT_MAX, asWhole = INT_MAX;
+  if (countOf(v, secondsBetween(previousT, t), &count) && std::llabs(lastCount_) < (int64_t{1} << 53)) {
+    countDiff = zigzag(count - lastCount_);
+    asCount = 4 + 6 + bitLength(countDiff);
+  }
+  if (wholeOf(v, &whole) && wholeOf(previous, &was)) {
+    wholeDiff = zigzag(whole - was);
+    asWhole = 4 + 6 + bitLength(wholeDiff);
+  }
+  const int best = std::min({inWindow, newWindow, asCount, asWhole});
+  if (best == inWindow) {
     put(0b10, 2);
     put(x >> trail_, 64 - lead_ - trail_);
-    return;
+  } else if (best == asCount || best == asWhole) {
+    const bool isCount = best == asCount;
+    const uint64_t diff = isCount ? countDiff : wholeDiff;
+    put(isCount ? 0b1110 : 0b1111, 4);
+    put(static_cast<uint64_t>(bitLength(diff)), 6);
+    if (diff != 0) put(diff, bitLength(diff));
+    if (isCount) lastCount_ = count;
+  } else {
+    put(0b110, 3);
+    put(static_cast<uint64_t>(lead), 5);
+    put(static_cast<uint64_t>(length - 1), 6);
+    put(x >> trail, length);
+    lead_ = static_cast<uint8_t>(lead);
+    trail_ = static_cast<uint8_t>(trail);
+    window_ = true;
   }
-  int length = 64 - lead - trail;
-  put(0b11, 2);
-  put(static_cast<uint64_t>(lead), 5);
-  put(static_cast<uint64_t>(length - 1), 6);
-  put(x >> trail, length);
-  lead_ = static_cast<uint8_t>(lead);
-  trail_ = static_cast<uint8_t>(trail);
-  window_ = true;
 }
 
 template <typename F>
 void packedSeries::each(F&& f) const {
   if (held_ == 0) return;
   cursor c{words_, pendingBits_ == 0 ? 0 : pending_ << (64 - pendingBits_)};
+  auto instant = [&](int32_t i, uint64_t fold) {
+    return own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
+  };
   uint64_t fold = firstFold_;
+  int64_t t = instant(0, fold);
   uint64_t bits = c.get(64);
-  if (!f(0, fold, bits)) return;
+  if (!f(0, fold, t, bits)) return;
   int lead = 0, trail = 0;
+  int64_t count = 0;
   for (int32_t i = 1; i < held_; ++i) {
     if (c.get(1) == 0) {
       fold += 1;
@@ -112,28 +189,45 @@ void packedSeries::each(F&& f) const {
     } else {
       fold += c.get(64);
     }
+    const int64_t previousT = t;
+    t = instant(i, fold);
     if (c.get(1) != 0) {
-      if (c.get(1) != 0) {
+      if (c.get(1) == 0) {
+        bits ^= c.get(64 - lead - trail) << trail;
+      } else if (c.get(1) == 0) {
         lead = static_cast<int>(c.get(5));
         int length = static_cast<int>(c.get(6)) + 1;
         trail = 64 - lead - length;
+        bits ^= c.get(length) << trail;
+      } else if (c.get(1) == 0) {
+        count += unzigzag(c.number());
+        bits = std::bit_cast<uint64_t>(static_cast<double>(count) / secondsBetween(previousT, t));
+      } else {
+        int64_t whole = static_cast<int64_t>(std::bit_cast<double>(bits)) + unzigzag(c.number());
+        bits = std::bit_cast<uint64_t>(static_cast<double>(whole));
       }
-      bits ^= c.get(64 - lead - trail) << trail;
     }
-    if (!f(i, fold, bits)) return;
+    if (!f(i, fold, t, bits)) return;
   }
+}
+
+void packedSeries::start(uint64_t fold, uint64_t bits) {
+  words_.clear();
+  pending_ = 0;
+  pendingBits_ = 0;
+  firstFold_ = fold;
+  put(bits, 64);
+  lastBits_ = bits;
+  lastCount_ = 0;
+  window_ = false;
 }
 
 void packedSeries::add(uint64_t fold, int64_t t, double v) {
   if (total_ > 0 && lastT_ >= t) return;
-  uint64_t bits = std::bit_cast<uint64_t>(v);
   if (held_ == 0) {
-    firstFold_ = fold;
-    put(bits, 64);
-    lastBits_ = bits;
-    window_ = false;
+    start(fold, std::bit_cast<uint64_t>(v));
   } else {
-    putPoint(fold - lastFold_, bits);
+    putPoint(fold - lastFold_, v, lastT_, t);
   }
   lastFold_ = fold;
   lastT_ = t;
@@ -146,23 +240,20 @@ void packedSeries::add(uint64_t fold, int64_t t, double v) {
 void packedSeries::repack() {
   struct point {
     uint64_t fold;
+    int64_t t;
     uint64_t bits;
   };
   const int32_t drop = held_ - capacity_;
   std::vector<point> kept;
   kept.reserve(static_cast<size_t>(capacity_));
-  each([&](int32_t i, uint64_t fold, uint64_t bits) {
-    if (i >= drop) kept.push_back({fold, bits});
+  each([&](int32_t i, uint64_t fold, int64_t t, uint64_t bits) {
+    if (i >= drop) kept.push_back({fold, t, bits});
     return true;
   });
-  words_.clear();
-  pending_ = 0;
-  pendingBits_ = 0;
-  firstFold_ = kept.front().fold;
-  put(kept.front().bits, 64);
-  lastBits_ = kept.front().bits;
-  window_ = false;
-  for (size_t i = 1; i < kept.size(); ++i) putPoint(kept[i].fold - kept[i - 1].fold, kept[i].bits);
+  start(kept.front().fold, kept.front().bits);
+  for (size_t i = 1; i < kept.size(); ++i) {
+    putPoint(kept[i].fold - kept[i - 1].fold, std::bit_cast<double>(kept[i].bits), kept[i - 1].t, kept[i].t);
+  }
   held_ = static_cast<int32_t>(kept.size());
   if (own_ != nullptr) {
     own_->erase(own_->begin(), own_->begin() + drop);
@@ -176,9 +267,8 @@ std::vector<data::Point> packedSeries::In(const data::TimeWindow& w) const {
   const int64_t from = w.From.UnixNanos(), to = w.To.UnixNanos();
   if (held_ == 0 || to <= from || lastT_ < from) return out;
   const int32_t skip = held_ - Len();
-  each([&](int32_t i, uint64_t fold, uint64_t bits) {
+  each([&](int32_t i, uint64_t, int64_t t, uint64_t bits) {
     if (i < skip) return true;
-    int64_t t = own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
     if (t >= to) return false;
     if (t >= from) out.push_back({t, std::bit_cast<double>(bits)});
     return true;
@@ -190,8 +280,8 @@ void packedSeries::detach() {
   if (own_ != nullptr) return;
   auto own = std::make_unique<std::vector<int64_t>>();
   own->reserve(static_cast<size_t>(held_));
-  each([&](int32_t, uint64_t fold, uint64_t) {
-    own->push_back(times_->at(fold));
+  each([&](int32_t, uint64_t, int64_t t, uint64_t) {
+    own->push_back(t);
     return true;
   });
   own_ = std::move(own);

@@ -8,7 +8,12 @@
 // (one bit when none was missed). Values are packed after Facebook's Gorilla
 // (VLDB 2015): the XOR with the previous value, one bit for a repeated value
 // and otherwise only the bits between the XOR's leading and trailing zeros.
-// Floating-point bits are kept exactly, NaN payloads and -0 included.
+// Two more forms take what the module's metrics are made of: an integer
+// (counts, lags) as its difference from the previous one, and a rate (a
+// count over the seconds since the previous fold, whose bits are all
+// significant) as the difference of its count from the previous count. Each
+// point takes the shortest form that gives its value back bit for bit, NaN
+// payloads and -0 included.
 //
 //   foldTimes times;
 //   packedSeries s(&times, 360, 30);
@@ -115,11 +120,15 @@ class packedSeries {
   struct cursor;
 
   void put(uint64_t bits, int n);
-  void putPoint(uint64_t gap, uint64_t valueBits);
+  // Starts the stream anew with a first point.
+  void start(uint64_t fold, uint64_t bits);
+  // Adds a point `gap` folds after the newest, whose instant is
+  // `previousT`, at instant `t`.
+  void putPoint(uint64_t gap, double v, int64_t previousT, int64_t t);
   void repack();
 
-  // Calls f(index, fold, valueBits) for each point in the stream, oldest
-  // first, until f returns false.
+  // Calls f(index, fold, instant, valueBits) for each point in the stream,
+  // oldest first, until f returns false.
   template <typename F>
   void each(F&& f) const;
 
@@ -131,6 +140,7 @@ class packedSeries {
   uint64_t lastFold_ = 0;                     // fold of its newest point
   int64_t lastT_ = 0;                         // instant of its newest point
   uint64_t lastBits_ = 0;                     // bits of its newest value
+  int64_t lastCount_ = 0;                     // the count of the newest value given as a rate
   int64_t total_ = 0;
   int32_t held_ = 0;  // points in the stream
   int32_t capacity_;

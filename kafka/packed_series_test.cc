@@ -77,6 +77,11 @@ TEST(PackedSeriesTest, KeepsEveryValueBitForBit) {
        std::numeric_limits<double>::lowest(), std::numeric_limits<double>::min(), 1, 1},
       // A narrow window, then one wider on both sides, then narrow again.
       {1024, 1025, 1024, 3e300, 1024, 1025, 1025, 1024},
+      // Rates over the 10 s between the points, and values that only look
+      // like them.
+      {1500 / 10.0, 1510 / 10.0, 0 / 10.0, 1e15 / 10.0, -7 / 10.0, 0.1 / 10.0, 3 / 10.0, -0.0, 1.0 / 3},
+      // Integers up to the largest a double holds exactly, and past it.
+      {9007199254740991.0, -9007199254740991.0, 0, -0.0, 0, 9007199254740992.0, 3, -3, 1e300, 5},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     pair p(360, 10);
@@ -95,12 +100,16 @@ TEST(PackedSeriesTest, AnswersLikeARingThroughGapsStepsBackAndWraps) {
       int64_t t = 1'700'000'000 * kS;
       for (int i = 0; i < 1500; ++i) {
         uint64_t r = rng();
+        const int64_t before = t;
         switch (r % 8) {
           case 0: t -= static_cast<int64_t>(r % 3) * kS; break;  // repeats or steps back
           default: t += 10 * kS + static_cast<int64_t>(r % 5'000'000); break;
         }
         double v;
-        switch ((r >> 8) % 6) {
+        switch ((r >> 8) % 7) {
+          // A rate over the time since the previous fold, as the fold
+          // computes it.
+          case 5: v = static_cast<double>((r >> 30) % 5000) / (static_cast<double>(t - before) / 1e9); break;
           case 0: v = std::bit_cast<double>(rng()); break;
           case 1: v = static_cast<double>(i / 50); break;
           case 2: v = static_cast<double>(r % 1000) / 9.97; break;

@@ -102,12 +102,16 @@ class recording {
 
   std::vector<entityPoints> next(int fold, int64_t* t) {
     uint64_t r = rng_();
+    const int64_t before = *t;
     if (r % 40 == 0) {
       *t -= static_cast<int64_t>((r >> 8) % 2) * 5 * kS;  // the clock repeats or steps back
     } else {
       *t += 10 * kS + static_cast<int64_t>((r >> 8) % 40'000'000) - 20'000'000;
     }
-    const double seconds = 10.0 + static_cast<double>((r >> 40) % 1000) / 1000;
+    // Rates over the time since the previous fold, as the fold computes
+    // them, or over some other time.
+    const double seconds = *t > before && r % 3 != 0 ? static_cast<double>(*t - before) / 1e9
+                                                     : 10.0 + static_cast<double>((r >> 40) % 1000) / 1000;
     std::vector<entityPoints> out;
     for (int i = 0; i < 40; ++i) {
       if (i % 10 == 3 && fold % 400 >= 300) continue;  // vanished, back later as new series
