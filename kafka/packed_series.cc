@@ -74,8 +74,8 @@ bool wholeOf(double v, int64_t* n) {
 
 }  // namespace
 
-packedSeries::packedSeries(const foldTimes* times, int capacity, int slack)
-    : times_(times), capacity_(std::max(capacity, 1)), slack_(std::max(slack, 1)) {}
+packedSeries::packedSeries(const foldTimes* times, int capacity, int chunk)
+    : times_(times), capacity_(std::max(capacity, 1)), chunk_(std::max(chunk, 1)) {}
 
 int packedSeries::Len() const { return static_cast<int>(std::min<int64_t>(total_, capacity_)); }
 
@@ -96,7 +96,13 @@ void packedSeries::put(uint64_t bits, int n) {
   pendingBits_ = static_cast<uint8_t>(rest);
 }
 
-// A point after the first: how many folds on from the previous point
+// The stream is cut into chunks of chunk_ points that each start on a word
+// and do not depend on the points before them, so that the oldest chunk can
+// be dropped as a run of words. A chunk's first point is its fold gap and its
+// value's 64 bits; every other point is coded from the one before.
+//
+// A point's gap: how many folds on from the previous point (ignored for the
+// stream's first point, whose fold is firstFold_)
 //   0            the next fold
 //   10 + 4 bits  2 to 17 folds on
 //   11 + 64 bits any other count
@@ -112,7 +118,7 @@ void packedSeries::put(uint64_t bits, int n) {
 //   1111   an integer, given as its difference from the previous value,
 //          an integer too
 // Differences are zigzag-coded numbers: 6 bits of length, then the bits.
-void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t) {
+void packedSeries::putGap(uint64_t gap) {
   if (gap == 1) {
     put(0, 1);
   } else if (gap - 2 < 16) {
@@ -122,6 +128,10 @@ void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t
     put(0b11, 2);
     put(gap, 64);
   }
+}
+
+void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t) {
+  putGap(gap);
   const uint64_t valueBits = std::bit_cast<uint64_t>(v);
   const uint64_t x = valueBits ^ lastBits_;
   const double previous = std::bit_cast<double>(lastBits_);
@@ -169,63 +179,62 @@ void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t
 }
 
 template <typename F>
-void packedSeries::each(F&& f) const {
-  if (held_ == 0) return;
+void packedSeries::each(F&& f, size_t* chunkWord) const {
   cursor c{words_, pendingBits_ == 0 ? 0 : pending_ << (64 - pendingBits_)};
-  auto instant = [&](int32_t i, uint64_t fold) {
-    return own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
+  auto gap = [&]() -> uint64_t {
+    if (c.get(1) == 0) return 1;
+    if (c.get(1) == 0) return 2 + c.get(4);
+    return c.get(64);
   };
   uint64_t fold = firstFold_;
-  int64_t t = instant(0, fold);
-  uint64_t bits = c.get(64);
-  if (!f(0, fold, t, bits)) return;
+  int64_t t = 0;
+  uint64_t bits = 0;
   int lead = 0, trail = 0;
   int64_t count = 0;
-  for (int32_t i = 1; i < held_; ++i) {
-    if (c.get(1) == 0) {
-      fold += 1;
-    } else if (c.get(1) == 0) {
-      fold += 2 + c.get(4);
-    } else {
-      fold += c.get(64);
-    }
+  for (int32_t i = 0; i < held_; ++i) {
     const int64_t previousT = t;
-    t = instant(i, fold);
-    if (c.get(1) != 0) {
-      if (c.get(1) == 0) {
-        bits ^= c.get(64 - lead - trail) << trail;
-      } else if (c.get(1) == 0) {
-        lead = static_cast<int>(c.get(5));
-        int length = static_cast<int>(c.get(6)) + 1;
-        trail = 64 - lead - length;
-        bits ^= c.get(length) << trail;
-      } else if (c.get(1) == 0) {
-        count += unzigzag(c.number());
-        bits = std::bit_cast<uint64_t>(static_cast<double>(count) / secondsBetween(previousT, t));
-      } else {
-        int64_t whole = static_cast<int64_t>(std::bit_cast<double>(bits)) + unzigzag(c.number());
-        bits = std::bit_cast<uint64_t>(static_cast<double>(whole));
+    if (i % chunk_ == 0) {
+      c.pos = (c.pos + 63) & ~size_t{63};
+      if (chunkWord != nullptr) *chunkWord = c.pos >> 6;
+      uint64_t g = gap();
+      if (i > 0) fold += g;
+      t = own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
+      bits = c.get(64);
+      count = 0;
+    } else {
+      fold += gap();
+      t = own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
+      if (c.get(1) != 0) {
+        if (c.get(1) == 0) {
+          bits ^= c.get(64 - lead - trail) << trail;
+        } else if (c.get(1) == 0) {
+          lead = static_cast<int>(c.get(5));
+          int length = static_cast<int>(c.get(6)) + 1;
+          trail = 64 - lead - length;
+          bits ^= c.get(length) << trail;
+        } else if (c.get(1) == 0) {
+          count += unzigzag(c.number());
+          bits = std::bit_cast<uint64_t>(static_cast<double>(count) / secondsBetween(previousT, t));
+        } else {
+          int64_t whole = static_cast<int64_t>(std::bit_cast<double>(bits)) + unzigzag(c.number());
+          bits = std::bit_cast<uint64_t>(static_cast<double>(whole));
+        }
       }
     }
     if (!f(i, fold, t, bits)) return;
   }
 }
 
-void packedSeries::start(uint64_t fold, uint64_t bits) {
-  words_.clear();
-  pending_ = 0;
-  pendingBits_ = 0;
-  firstFold_ = fold;
-  put(bits, 64);
-  lastBits_ = bits;
-  lastCount_ = 0;
-  window_ = false;
-}
-
 void packedSeries::add(uint64_t fold, int64_t t, double v) {
   if (total_ > 0 && lastT_ >= t) return;
-  if (held_ == 0) {
-    start(fold, std::bit_cast<uint64_t>(v));
+  if (held_ % chunk_ == 0) {
+    if (pendingBits_ != 0) put(0, 64 - pendingBits_);
+    if (held_ == 0) firstFold_ = fold;
+    putGap(held_ == 0 ? 1 : fold - lastFold_);
+    lastBits_ = std::bit_cast<uint64_t>(v);
+    put(lastBits_, 64);
+    lastCount_ = 0;
+    window_ = false;
   } else {
     putPoint(fold - lastFold_, v, lastT_, t);
   }
@@ -234,29 +243,23 @@ void packedSeries::add(uint64_t fold, int64_t t, double v) {
   ++held_;
   ++total_;
   if (own_ != nullptr) own_->push_back(t);
-  if (held_ > capacity_ + slack_) repack();
+  if (held_ >= capacity_ + chunk_) dropChunk();
 }
 
-void packedSeries::repack() {
-  struct point {
-    uint64_t fold;
-    int64_t t;
-    uint64_t bits;
-  };
-  const int32_t drop = held_ - capacity_;
-  std::vector<point> kept;
-  kept.reserve(static_cast<size_t>(capacity_));
-  each([&](int32_t i, uint64_t fold, int64_t t, uint64_t bits) {
-    if (i >= drop) kept.push_back({fold, t, bits});
-    return true;
-  });
-  start(kept.front().fold, kept.front().bits);
-  for (size_t i = 1; i < kept.size(); ++i) {
-    putPoint(kept[i].fold - kept[i - 1].fold, std::bit_cast<double>(kept[i].bits), kept[i - 1].t, kept[i].t);
-  }
-  held_ = static_cast<int32_t>(kept.size());
+void packedSeries::dropChunk() {
+  uint64_t next = 0;
+  size_t word = 0;
+  each(
+      [&](int32_t i, uint64_t fold, int64_t, uint64_t) {
+        next = fold;
+        return i < chunk_;
+      },
+      &word);
+  words_.erase(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(word));
+  firstFold_ = next;
+  held_ -= chunk_;
   if (own_ != nullptr) {
-    own_->erase(own_->begin(), own_->begin() + drop);
+    own_->erase(own_->begin(), own_->begin() + chunk_);
     // Its points are all in the fold times again.
     if (times_->holds(firstFold_)) own_.reset();
   }

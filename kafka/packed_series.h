@@ -73,17 +73,18 @@ class foldTimes {
 // unless the series is detached: it then keeps its own instants (8 bytes a
 // point), which lets the fold times drop what a sparse series still holds.
 //
-// The stream holds up to `capacity + slack` points, of which the newest
-// `capacity` count; once it holds more it is packed anew with the newest
-// `capacity`. The slack spreads that work: a holder gives its series
-// different slacks so that they do not all repack in the same fold.
+// The stream is cut into chunks of `chunk` points, each packed on its own,
+// and holds fewer than `capacity + chunk` points, of which the newest
+// `capacity` count: once it holds that many, its oldest chunk goes. A holder
+// gives its series different chunk lengths so that they do not all drop a
+// chunk in the same fold.
 //
 // It behaves as a pointer to itself (operator->), so code written for
 // series held by pointer reads it unchanged.
 class packedSeries {
  public:
-  // An empty series. A capacity below 1 is taken as 1, a slack below 1 as 1.
-  packedSeries(const foldTimes* times, int capacity, int slack);
+  // An empty series. A capacity or chunk below 1 is taken as 1.
+  packedSeries(const foldTimes* times, int capacity, int chunk);
 
   packedSeries(packedSeries&&) noexcept = default;
   packedSeries& operator=(packedSeries&&) noexcept = default;
@@ -120,17 +121,17 @@ class packedSeries {
   struct cursor;
 
   void put(uint64_t bits, int n);
-  // Starts the stream anew with a first point.
-  void start(uint64_t fold, uint64_t bits);
+  void putGap(uint64_t gap);
   // Adds a point `gap` folds after the newest, whose instant is
   // `previousT`, at instant `t`.
   void putPoint(uint64_t gap, double v, int64_t previousT, int64_t t);
-  void repack();
+  void dropChunk();
 
   // Calls f(index, fold, instant, valueBits) for each point in the stream,
-  // oldest first, until f returns false.
+  // oldest first, until f returns false; sets *chunkWord, unless null, to
+  // the word where the chunk of the last point given starts.
   template <typename F>
-  void each(F&& f) const;
+  void each(F&& f, size_t* chunkWord = nullptr) const;
 
   const foldTimes* times_;
   std::vector<uint64_t> words_;               // the stream's full words, first bit highest
@@ -144,7 +145,7 @@ class packedSeries {
   int64_t total_ = 0;
   int32_t held_ = 0;  // points in the stream
   int32_t capacity_;
-  int32_t slack_;
+  int32_t chunk_;
   uint8_t pendingBits_ = 0;
   uint8_t lead_ = 0, trail_ = 0;  // the XOR window of the newest value
   bool window_ = false;           // whether lead_ and trail_ are set

@@ -36,7 +36,7 @@ struct pair {
   packedSeries packed;
   data::Ring ring;
 
-  pair(int capacity, int slack) : packed(&times, capacity, slack), ring(capacity) {}
+  pair(int capacity, int chunk) : packed(&times, capacity, chunk), ring(capacity) {}
 
   // A fold at `t`; the series gets `v` unless `skip`.
   void fold(int64_t t, double v, bool skip = false) {
@@ -95,8 +95,8 @@ TEST(PackedSeriesTest, AnswersLikeARingThroughGapsStepsBackAndWraps) {
   // instants that repeat or step back, at capacities that wrap many times.
   std::mt19937_64 rng(23);
   for (int capacity : {1, 2, 7, 64, 360}) {
-    for (int slack : {1, 5, 40}) {
-      pair p(capacity, slack);
+    for (int chunk : {1, 5, 40}) {
+      pair p(capacity, chunk);
       int64_t t = 1'700'000'000 * kS;
       for (int i = 0; i < 1500; ++i) {
         uint64_t r = rng();
@@ -120,7 +120,7 @@ TEST(PackedSeriesTest, AnswersLikeARingThroughGapsStepsBackAndWraps) {
         bool skip = (r >> 16) % 10 == 0 || (i >= 700 && i < 740);
         p.fold(t, v, skip);
         if (i % 97 == 0 || i == 1499) {
-          p.expectSame("capacity " + std::to_string(capacity) + " slack " + std::to_string(slack) + " fold " +
+          p.expectSame("capacity " + std::to_string(capacity) + " chunk " + std::to_string(chunk) + " fold " +
                        std::to_string(i));
           if (HasFatalFailure()) return;
         }
@@ -142,7 +142,8 @@ TEST(PackedSeriesTest, DetachedKeepsItsInstantsWhenTheFoldTimesDropThem) {
   p.expectSame("detached");
   p.fold(t += 10 * kS, 99);
   p.expectSame("detached, one more point");
-  // Once repacked with its points all in the fold times, it reads them
+  // Once its older chunks are gone and its points are all in the fold
+  // times, it reads them
   // there again.
   for (int i = 0; i < 13; ++i) p.fold(t += 10 * kS, i % 3);
   EXPECT_FALSE(p.packed.detached());

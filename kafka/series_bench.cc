@@ -9,11 +9,12 @@
 //                            store's heap growth as malloc counts it, keys
 //                            included; "ring_*" the same for one ring per
 //                            series; the time is that of one query for every
-//                            series' whole hour, "ring_query_us" the rings'.
+//                            series' whole hour, "ring_query_us" the rings'
+//                            (CPU time).
 //   BM_Write/<mix>/<series>  one fold's points written into the store once
 //                            it holds an hour: the time per fold and per
 //                            point, "ring_ns_per_point" for rings walked in
-//                            the same order.
+//                            the same order (CPU time).
 //
 // The mixes follow the module's metrics on a cluster of topics and groups
 // (two topics a group): "quiet" is a cluster without traffic (counts that
@@ -23,9 +24,9 @@
 // that grow, lags that move); "one" is a single series of each metric's
 // kind in turn, reported per kind.
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -126,6 +127,14 @@ std::vector<int64_t> instants(int polls) {
 
 size_t heapInUse() { return mallinfo2().uordblks; }
 
+// This thread's CPU time, which other processes on the machine disturb less
+// than the wall clock.
+double cpuMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 // The same points into the store and into rings.
 struct filled {
   std::vector<seriesSpec> specs;
@@ -194,15 +203,15 @@ void BM_Hour(benchmark::State& bench, bool busy, int n) {
     benchmark::DoNotOptimize(out);
   }
   // The rings' query: the same walk, each ring's points copied out.
-  auto start = std::chrono::steady_clock::now();
+  const double start = cpuMicros();
   int rounds = 0;
   do {
     std::vector<data::Series> out;
     for (const auto& [ref, ring] : h.rings) out.push_back({ref, unitOf(ref.Metric), ring->In(q.Window)});
     benchmark::DoNotOptimize(out);
     ++rounds;
-  } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300));
-  double ringUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
+  } while (cpuMicros() - start < 300'000);
+  const double ringUs = (cpuMicros() - start) / rounds;
   bench.counters["series"] = static_cast<double>(answered);
   bench.counters["bytes_per_point"] = static_cast<double>(h.s->series.pointBytes()) / points;
   bench.counters["heap_bytes_per_point"] = static_cast<double>(h.storeHeap) / points;
@@ -251,10 +260,9 @@ void BM_Write(benchmark::State& bench, bool busy, int n) {
       benchmark::Counter(static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
   // The rings, written in the same order, timed apart.
-  auto start = std::chrono::steady_clock::now();
+  const double start = cpuMicros();
   for (int k = 0; k < 200; ++k) h.writeRings(kPolls + k, points[static_cast<size_t>(k)]);
-  bench.counters["ring_ns_per_point"] =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / (200.0 * n);
+  bench.counters["ring_ns_per_point"] = (cpuMicros() - start) * 1e3 / (200.0 * n);
 }
 
 const bool kRegistered = [] {

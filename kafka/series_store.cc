@@ -63,11 +63,13 @@ void seriesStore::update::add(std::string_view metric, double value) {
       return;
     }
   }
-  // Slacks from a 16th to 3/16ths of the capacity, in turn.
-  const int spread = std::max(capacity_ / 8, 1);
-  const int slack = capacity_ / 16 + static_cast<int>(store_.made_++ * 37 % static_cast<uint32_t>(spread));
+  // Chunks of a sixth to a third of the capacity, at least 8 points, in
+  // turn: the larger the chunk, the fewer the chunk starts (a value's 64
+  // bits each) and the more dropped points kept.
+  const int spread = std::max(capacity_ / 6, 8);
+  const int chunk = spread + static_cast<int>(store_.made_++ * 37 % static_cast<uint32_t>(spread));
   value_type& fresh = added_.emplace_back(data::SeriesRef{model::EntityRef(entity_), std::string(metric)},
-                                          packedSeries(store_.times_.get(), capacity_, slack));
+                                          packedSeries(store_.times_.get(), capacity_, chunk));
   fresh.second.add(fold_, t_, value);
 }
 

@@ -66,7 +66,7 @@ class seriesStore {
   // Held by pointer, as every series points to it, so that the store can
   // move.
   std::unique_ptr<foldTimes> times_ = std::make_unique<foldTimes>();
-  uint32_t made_ = 0;  // series ever made, to spread their slacks
+  uint32_t made_ = 0;  // series ever made, to vary their chunk lengths
   // Per item, during an update: its entity was named. Kept between updates
   // so that an update allocates nothing when no series comes or goes.
   std::vector<uint8_t> named_;
