@@ -34,10 +34,18 @@ struct packedSeries::cursor {
     return (high >> (64 - n)) | (word(i + 1) >> (64 - (n - left)));
   }
 
-  // A number of at most 63 bits: its length in 6 bits, then its bits.
-  uint64_t number() {
-    int length = static_cast<int>(get(6));
-    return length == 0 ? 0 : get(length);
+  // A number of at most 63 bits (see putNumber), after one of `*length`
+  // bits, which it updates.
+  uint64_t number(int* length) {
+    if (get(1) != 0) {
+      if (get(1) == 0) {
+        *length += get(1) == 0 ? 1 : -1;
+      } else {
+        *length = static_cast<int>(get(6));
+      }
+    }
+    if (*length <= 1) return static_cast<uint64_t>(*length);
+    return (uint64_t{1} << (*length - 1)) | get(*length - 1);
   }
 };
 
@@ -117,7 +125,33 @@ void packedSeries::put(uint64_t bits, int n) {
 //          difference from the previous such count
 //   1111   an integer, given as its difference from the previous value,
 //          an integer too
-// Differences are zigzag-coded numbers: 6 bits of length, then the bits.
+// Differences are zigzag-coded numbers: their length in bits (0 for 0),
+// given against the length of the chunk's previous number
+//   0            the same length
+//   10 + 1 bit   one more (0) or one less (1)
+//   11 + 6 bits  the length itself
+// then the number's bits below its highest, which is 1.
+int packedSeries::numberBits(uint64_t z) const {
+  const int length = bitLength(z);
+  const int change = length - lastLength_;
+  return (change == 0 ? 1 : change == 1 || change == -1 ? 3 : 8) + std::max(length - 1, 0);
+}
+
+void packedSeries::putNumber(uint64_t z) {
+  const int length = bitLength(z);
+  const int change = length - lastLength_;
+  if (change == 0) {
+    put(0, 1);
+  } else if (change == 1 || change == -1) {
+    put(change == 1 ? 0b100 : 0b101, 3);
+  } else {
+    put(0b11, 2);
+    put(static_cast<uint64_t>(length), 6);
+  }
+  if (length > 1) put(z & ((uint64_t{1} << (length - 1)) - 1), length - 1);
+  lastLength_ = static_cast<uint8_t>(length);
+}
+
 void packedSeries::putGap(uint64_t gap) {
   if (gap == 1) {
     put(0, 1);
@@ -150,11 +184,11 @@ void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t
   int asCount = INT_MAX, asWhole = INT_MAX;
   if (countOf(v, secondsBetween(previousT, t), &count) && std::llabs(lastCount_) < (int64_t{1} << 53)) {
     countDiff = zigzag(count - lastCount_);
-    asCount = 4 + 6 + bitLength(countDiff);
+    asCount = 4 + numberBits(countDiff);
   }
   if (wholeOf(v, &whole) && wholeOf(previous, &was)) {
     wholeDiff = zigzag(whole - was);
-    asWhole = 4 + 6 + bitLength(wholeDiff);
+    asWhole = 4 + numberBits(wholeDiff);
   }
   const int best = std::min({inWindow, newWindow, asCount, asWhole});
   if (best == inWindow) {
@@ -164,8 +198,7 @@ void packedSeries::putPoint(uint64_t gap, double v, int64_t previousT, int64_t t
     const bool isCount = best == asCount;
     const uint64_t diff = isCount ? countDiff : wholeDiff;
     put(isCount ? 0b1110 : 0b1111, 4);
-    put(static_cast<uint64_t>(bitLength(diff)), 6);
-    if (diff != 0) put(diff, bitLength(diff));
+    putNumber(diff);
     if (isCount) lastCount_ = count;
   } else {
     put(0b110, 3);
@@ -191,6 +224,7 @@ void packedSeries::each(F&& f, size_t* chunkWord) const {
   uint64_t bits = 0;
   int lead = 0, trail = 0;
   int64_t count = 0;
+  int length = 0;  // of the chunk's previous number
   for (int32_t i = 0; i < held_; ++i) {
     const int64_t previousT = t;
     if (i % chunk_ == 0) {
@@ -201,6 +235,7 @@ void packedSeries::each(F&& f, size_t* chunkWord) const {
       t = own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
       bits = c.get(64);
       count = 0;
+      length = 0;
     } else {
       fold += gap();
       t = own_ != nullptr ? (*own_)[static_cast<size_t>(i)] : times_->at(fold);
@@ -213,10 +248,10 @@ void packedSeries::each(F&& f, size_t* chunkWord) const {
           trail = 64 - lead - length;
           bits ^= c.get(length) << trail;
         } else if (c.get(1) == 0) {
-          count += unzigzag(c.number());
+          count += unzigzag(c.number(&length));
           bits = std::bit_cast<uint64_t>(static_cast<double>(count) / secondsBetween(previousT, t));
         } else {
-          int64_t whole = static_cast<int64_t>(std::bit_cast<double>(bits)) + unzigzag(c.number());
+          int64_t whole = static_cast<int64_t>(std::bit_cast<double>(bits)) + unzigzag(c.number(&length));
           bits = std::bit_cast<uint64_t>(static_cast<double>(whole));
         }
       }
@@ -234,6 +269,7 @@ void packedSeries::add(uint64_t fold, int64_t t, double v) {
     lastBits_ = std::bit_cast<uint64_t>(v);
     put(lastBits_, 64);
     lastCount_ = 0;
+    lastLength_ = 0;
     window_ = false;
   } else {
     putPoint(fold - lastFold_, v, lastT_, t);

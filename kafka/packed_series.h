@@ -122,6 +122,9 @@ class packedSeries {
 
   void put(uint64_t bits, int n);
   void putGap(uint64_t gap);
+  // A zigzag-coded number of at most 63 bits, and how many bits it takes.
+  void putNumber(uint64_t z);
+  int numberBits(uint64_t z) const;
   // Adds a point `gap` folds after the newest, whose instant is
   // `previousT`, at instant `t`.
   void putPoint(uint64_t gap, double v, int64_t previousT, int64_t t);
@@ -148,6 +151,7 @@ class packedSeries {
   int32_t chunk_;
   uint8_t pendingBits_ = 0;
   uint8_t lead_ = 0, trail_ = 0;  // the XOR window of the newest value
+  uint8_t lastLength_ = 0;        // of the chunk's newest number
   bool window_ = false;           // whether lead_ and trail_ are set
 };
 
