@@ -278,10 +278,13 @@ const bool kRegistered = [] {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(5);
     }
-    benchmark::RegisterBenchmark((std::string("BM_Write/") + (busy ? "busy" : "quiet") + "/10000").c_str(), BM_Write,
-                                 busy, 10000)
-        ->Unit(benchmark::kMicrosecond)
-        ->Iterations(400);
+    // Twice and four times the series: the cost per point should stay.
+    for (int n : {10000, 20000, 40000}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_Write/") + (busy ? "busy" : "quiet") + "/" + std::to_string(n)).c_str(), BM_Write, busy, n)
+          ->Unit(benchmark::kMicrosecond)
+          ->Iterations(400);
+    }
   }
   return true;
 }();
