@@ -134,6 +134,19 @@ Server::Server(Site& site) : site_(site), http_(std::make_unique<httplib::Server
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // cpp-httplib leaves the body of a GET unread; its size is checked here.
+    bool chunked = req.has_header("Transfer-Encoding");
+    std::string declared = req.get_header_value("Content-Length");
+    uint64_t length = 0;
+    if (!declared.empty() &&
+        std::from_chars(declared.data(), declared.data() + declared.size(), length).ec != std::errc()) {
+      length = UINT64_MAX;
+    }
+    if (chunked || length > kMaxBody) {
+      reply(res, Text(413, "the request's body is larger than the page accepts\n"));
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto asset = [](const httplib::Request& req, httplib::Response& res) { reply(res, Site::Asset(req.path)); };

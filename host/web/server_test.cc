@@ -1,5 +1,7 @@
 #include "host/web/server.h"
 
+#include <signal.h>
+
 #include <httplib.h>
 
 #include <gmock/gmock.h>
@@ -158,6 +160,7 @@ TEST(ServerTest, RefusesForeignHostsOtherMethodsLargeBodiesAndASecondListener) {
   // still sending a large body when the connection closes may see no
   // answer at all; the server goes on serving either way.
   std::string large(4 << 20, 'x');
+  signal(SIGPIPE, SIG_IGN);
   if (auto r = client.Post("/api/world", large, "text/plain")) {
     EXPECT_EQ(r->status, 405);
   }
