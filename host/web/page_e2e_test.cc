@@ -164,6 +164,14 @@ void shot(web::testing::Browser& b, const std::string& name) {
   EXPECT_TRUE(b.Screenshot((fs::path(dir) / name).string())) << name;
 }
 
+// A script on the graph's node for the reference in arguments[0], found by
+// its data (no selector escaping): `tail` continues from the node; null
+// when there is none.
+std::string onNode(const std::string& tail) {
+  return "const g = [...document.querySelectorAll('#graph g.node')].find((g) => g.dataset.ref === arguments[0]);"
+         "return g ? g" + tail + " : null;";
+}
+
 class PageE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,10 +276,9 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   if (std::getenv("TELDRIX_PAGE_SHOTS") != nullptr) {
     web::testing::Browser b;
     ASSERT_TRUE(b.Start(1500, 900));
-    b.Go(h.url + "#" + web::testing::Encoded(b3));
-    ASSERT_TRUE(b.Until("return !!document.querySelector('#graph g.node.focus.status_down') && "
-                        "!!document.querySelector('#entity h2');",
-                        std::chrono::seconds(30), "broker 3 drawn down"));
+    b.Go(h.url);
+    ASSERT_TRUE(b.Until(onNode(".classList.contains('status_down')"), std::chrono::seconds(30), "broker 3 drawn down",
+                        "[" + web::Quote(b3) + "]"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     shot(b, "page-broker-down.png");
   }
@@ -369,14 +376,6 @@ class SyntheticPage {
                             std::vector<data::Series>*) { return web::Answer{}; }};
   web::Server server_{site_};
 };
-
-// A script on the graph's node for the reference in arguments[0], found by
-// its data (no selector escaping): `tail` continues from the node; null
-// when there is none.
-std::string onNode(const std::string& tail) {
-  return "const g = [...document.querySelectorAll('#graph g.node')].find((g) => g.dataset.ref === arguments[0]);"
-         "return g ? g" + tail + " : null;";
-}
 
 TEST(PageLargeWorldTest, SearchFilterAndNeighbourhoodAt2000TopicsAnd1000Groups) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is missing: scripts/deps.sh installs Debian's chromium";
@@ -481,8 +480,17 @@ TEST(PageNamesTest, HostileNamesAreDrawnAsWrittenAndOpenThemselves) {
   // Nothing a name holds ran or became markup.
   EXPECT_EQ(b.Run("return document.querySelectorAll('img, script:not([src=\"/page.js\"])').length;").number_value(), 0);
   // `bill&#105;ng` and `billing` are two nodes.
-  EXPECT_EQ(b.Run("return [...document.querySelectorAll('#graph g.node text.name')]"
-                  ".filter((t) => t.textContent === 'billing').length;").number_value(), 1);
+  b.Go(page.url());
+  ASSERT_TRUE(b.Until("return document.querySelector('#graph svg')?.dataset.mode === 'world';",
+                      std::chrono::seconds(30), "the whole world again"));
+  for (const char* name : {"billing", "bill&#105;ng"}) {
+    EXPECT_EQ(b.Run("return [...document.querySelectorAll('#graph g.node text.name')]"
+                    ".filter((t) => t.textContent === arguments[0]).length;",
+                    "[" + web::Quote(name) + "]")
+                  .number_value(),
+              1)
+        << name;
+  }
 
   // An address whose fragment is no valid percent-encoding.
   b.Go(page.url() + "#%");

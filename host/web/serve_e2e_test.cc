@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host/web/serve_child.h"
+#include "host/web/webdriver.h"
 
 namespace {
 
@@ -119,6 +120,17 @@ TEST(ServeE2ETest, HealthUnknownEntitiesAndAModuleThatDies) {
   ASSERT_TRUE(series);
   EXPECT_EQ(series->status, 200) << series->body;
 
+  // The page lists the attempt on the module's card.
+  if (std::filesystem::exists(web::testing::kChromium)) {
+    web::testing::Browser b;
+    ASSERT_TRUE(b.Start());
+    b.Go(host.url);
+    EXPECT_TRUE(b.Until("const l = document.querySelector('#module-lonely ol.restarts li');"
+                        "return !!l && /UTC: its process ended \\(killed by signal 9\\) → running again \\(pid [0-9]+\\)/"
+                        ".test(l.textContent);",
+                        std::chrono::seconds(20), "the restart listed on the page"));
+  }
+
   // Killed again: the next attempt waits longer (2 s), and is listed too.
   ASSERT_EQ(kill(std::stoi(again[1]), SIGKILL), 0);
   world = until(
@@ -157,6 +169,8 @@ TEST(ServeE2ETest, TheSocketRefusesForeignHostsLargeBodiesAndASecondServe) {
   EXPECT_THAT(evil->body, HasSubstr("answers only to the address it was opened at"));
 
   // 200 MB sent as a POST: refused unread, and the host does not grow.
+  // The host closes the connection while the client still writes.
+  signal(SIGPIPE, SIG_IGN);
   long before = host.RssKiB();
   std::string large(200 << 20, 'x');
   auto post = api.Post("/api/world", large, "application/octet-stream");

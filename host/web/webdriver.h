@@ -10,9 +10,12 @@
 #ifndef TELDRIX_HOST_WEB_WEBDRIVER_H_
 #define TELDRIX_HOST_WEB_WEBDRIVER_H_
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +71,7 @@ class Browser {
       return ::testing::AssertionFailure() << "cannot start " << kChromedriver;
     }
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_connection_timeout(2, 0);
     client_->set_read_timeout(120, 0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (true) {
@@ -164,10 +168,19 @@ class Browser {
   }
 
  private:
+  // A port free just now (chromedriver takes no port 0).
   static int freePort() {
-    httplib::Server probe;
-    int port = probe.bind_to_any_port("127.0.0.1");
-    probe.stop();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+      port = ntohs(at.sin_port);
+    }
+    close(fd);
     return port;
   }
 
