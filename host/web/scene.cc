@@ -302,7 +302,7 @@ std::string SceneDot(const Scene& scene) {
   for (size_t i = 0; i < scene.nodes.size(); ++i) {
     const SceneNode& n = scene.nodes[i];
     size_t chars = std::max<size_t>(16, std::min(codePoints(n.name), kShownNameChars + 1));
-    double width = (double(chars) * 7.4 + 20) / 72.0;
+    double width = (double(chars) * 8.0 + 20) / 72.0;
     out += fmt::format("  n{} [width={:.2f}, height=0.80];\n", i, width);
     if (n.layer >= 0) layers[n.layer].push_back(i);
   }
