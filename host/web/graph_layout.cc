@@ -83,8 +83,9 @@ base::Error LayoutGraph(std::string_view dot, Layout* out) {
     if (out->nodes.size() <= size_t(i)) out->nodes.resize(i + 1);
     out->nodes[i] = {x(ND_coord(n).x), y(ND_coord(n).y), ND_width(n) * 72, ND_height(n) * 72};
     for (Agedge_t* e = agfstout(g, n); e != nullptr; e = agnxtout(g, e)) {
+      // Edges without an order of their own (unseen ones) have no path.
       char* order = agget(e, const_cast<char*>("i"));
-      long k = order ? std::strtol(order, nullptr, 10) : -1;
+      long k = order != nullptr && order[0] != '\0' ? std::strtol(order, nullptr, 10) : -1;
       if (k < 0 || ED_spl(e) == nullptr || ED_spl(e)->size == 0) continue;
       const bezier& bz = ED_spl(e)->list[0];
       std::vector<pointf> pts(bz.list, bz.list + bz.size);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -310,6 +311,11 @@ std::string SceneDot(const Scene& scene) {
     out += "  { rank=same;";
     for (size_t id : ids) out += fmt::format(" n{};", id);
     out += " }\n";
+  }
+  // Unseen lines keep the layers in their order where no edge does (groups
+  // that read none of the topics drawn would rise to the top).
+  for (auto it = layers.begin(); it != layers.end() && std::next(it) != layers.end(); ++it) {
+    out += fmt::format("  n{} -> n{} [style=invis];\n", it->second.front(), std::next(it)->second.front());
   }
   for (size_t i = 0; i < scene.edges.size(); ++i) {
     const SceneEdge& e = scene.edges[i];
