@@ -342,10 +342,17 @@ TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
   EXPECT_THAT(trouble, ::testing::ContainsRegex("as of [0-9]{2}:[0-9]{2}:[0-9]{2} UTC, its last good poll"));
   // The list marks them too.
   EXPECT_GT(b.Run("return document.querySelectorAll('#results li.stale').length;").number_value(), 0);
+  // The whole world, stale, as the screenshot shows it.
+  b.Go(h.url);
+  ASSERT_TRUE(b.Until("const n = document.querySelectorAll('#graph g.node');"
+                      "return document.querySelector('#graph svg')?.dataset.mode === 'world' && n.length > 1 && "
+                      "[...n].every((g) => g.classList.contains('stale'));",
+                      std::chrono::seconds(30), "the whole world drawn stale"));
   shot(b, "page-cluster-stopped.png");
 
   guard.armed = false;
   ASSERT_TRUE(cluster("resume"));
+  b.Go(h.url + "#" + web::testing::Encoded(t));
   EXPECT_TRUE(b.Until("return !!document.querySelector('#graph g.node.focus') && "
                       "!document.querySelector('#graph g.node.stale') && document.querySelector('#trouble').hidden;",
                       std::chrono::seconds(120), "the world fresh again"));
