@@ -1,6 +1,10 @@
 #include "host/web/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -190,6 +194,25 @@ TEST(ServerTest, RefusesForeignHostsOtherMethodsLargeBodiesAndASecondListener) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   everyAnswerHeaders(missing, "GET /nowhere");
+
+  // Ten clients that connect and send nothing leave the page answered,
+  // and are dropped after the read time-out.
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(std::stoi(port)));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    idle.push_back(fd);
+  }
+  auto answered = client.Get("/api/world");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  char byte;
+  EXPECT_EQ(recv(idle[0], &byte, 1, 0), 0) << "an idle client was never dropped";
+  for (int fd : idle) close(fd);
 
   // A second server on the same port fails instead of sharing it.
   Server second(site);
