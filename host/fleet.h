@@ -12,6 +12,7 @@
 #define TELDRIX_HOST_FLEET_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,27 +34,49 @@ struct FleetOptions {
   // Stop reading a module's stream after this many change sets; 0: read
   // until stopped.
   int cycles = 0;
+  // Start a module whose process ended again, after a pause that doubles
+  // from `firstPause` up to `longestPause` with each attempt (and starts
+  // over once a module ran for `longestPause`).
+  bool restart = false;
+  base::Duration firstPause = base::kSecond;
+  base::Duration longestPause = base::kMinute;
 };
 
-// One started module. `entry`, `index` and `process` are fixed once Start
-// returned; the rest is safe to read from any thread.
+// One attempt to start a module again.
+struct RestartAttempt {
+  base::Time at;
+  std::string reason;   // "its process ended (killed by signal 9)"
+  std::string outcome;  // "running again (pid 1234)", or why it failed
+};
+
+// One started module. `entry` and `index` are fixed once Start returned;
+// the rest is safe to use from any thread.
 struct Member {
   ModuleEntry entry;
   size_t index = 0;  // its place in the configuration file
-  std::unique_ptr<ModuleProcess> process;
   std::atomic<int> received{0};  // change sets read so far
-  std::atomic<bool> done{false};  // its Run stream has ended
+  std::atomic<bool> done{false};  // its Run stream has ended (and no new one runs yet)
 
-  // How the Run stream ended ("status 14: ..."); empty while it runs.
+  // The module's process: another one after each restart.
+  std::shared_ptr<ModuleProcess> Process() const;
+  // How the Run stream ended, in plain words; empty while it runs.
   std::string Ended() const;
+  // The attempts to start it again so far, oldest first.
+  std::vector<RestartAttempt> Restarts() const;
+  // When the next attempt comes; zero when none waits.
+  base::Time NextAttempt() const;
 
  private:
   friend class Fleet;
-  std::unique_ptr<RunStream> stream_;
   std::thread thread_;
   mutable std::mutex mu_;
+  std::condition_variable wake_;  // a stop while waiting to start again
+  std::shared_ptr<ModuleProcess> process_;
+  std::shared_ptr<RunStream> stream_;
   grpc::Status end_;
   bool stopping_ = false;  // the fleet ended the stream itself
+  std::vector<RestartAttempt> restarts_;
+  base::Time next_;
 };
 
 class Fleet {
@@ -86,7 +109,14 @@ class Fleet {
   Member* Find(std::string_view name) const;
 
  private:
-  base::Error startOne(Member& m);
+  // Starts, checks and configures the module of `entry`; `out` holds the
+  // process once it started, whatever failed after.
+  base::Error startOne(const ModuleEntry& entry, std::shared_ptr<ModuleProcess>* out);
+  // A member's thread: reads its Run stream, and with `restart` starts the
+  // module again when its process ended.
+  void follow(Member& m, const OnChanges& on_changes);
+  // Waits for the next attempt; false when the fleet stops first.
+  bool pause(Member& m, base::Duration d);
 
   const FleetOptions options_;
   const Say say_;
@@ -95,7 +125,8 @@ class Fleet {
   bool stopped_ = false;
 };
 
-// "status 14: connection refused"
+// A call's failure in plain words, with gRPC's own status after it:
+// "the module cannot be reached (unavailable: Socket closed)".
 std::string StatusText(const grpc::Status& s);
 
 }  // namespace host

@@ -78,7 +78,7 @@ class screen {
  private:
   static std::string healthLine(Member& m) {
     modulev1::HealthResponse h;
-    grpc::Status s = m.process->Health(&h);
+    grpc::Status s = m.Process()->Health(&h);
     if (!s.ok()) return "health: " + StatusText(s);
     std::string text = h.disconnected() ? "disconnected" : "connected";
     if (h.has_error()) text += ": " + h.error();

@@ -1,5 +1,6 @@
 #include "host/serve_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -28,7 +29,7 @@ class catalogue {
   // Asks the module once; a module without series keeps an empty list.
   void load(Member& m) {
     modulev1::MetricsResponse resp;
-    grpc::Status s = m.process->Metrics(&resp);
+    grpc::Status s = m.Process()->Metrics(&resp);
     std::lock_guard<std::mutex> lock(mu_);
     auto& kinds = byModule_[m.entry.name];
     if (!s.ok()) {
@@ -67,7 +68,7 @@ class catalogue {
 // The health of a member as the page shows it, asked after each change set.
 void noteHealth(Member& m, web::LiveWorld& live) {
   modulev1::HealthResponse h;
-  grpc::Status s = m.process->Health(&h);
+  grpc::Status s = m.Process()->Health(&h);
   if (s.ok()) {
     live.SetHealth(m.index, h);
   } else {
@@ -93,6 +94,9 @@ int ServeModules(const ServeOptions& options, const std::atomic<bool>& interrupt
   fo.config = options.config;
   fo.exeDir = options.exeDir;
   fo.tls = options.tls;
+  // The page runs until stopped: a module whose process ends is started
+  // again.
+  fo.restart = true;
   Fleet fleet(fo, say);
   if (!fleet.Start()) return fleet.Stop(false);
 
@@ -114,7 +118,7 @@ int ServeModules(const ServeOptions& options, const std::atomic<bool>& interrupt
     std::string problem;
     if (!metrics.metrics(name, kind, &query.Metrics, &problem)) return web::Text(503, problem + "\n");
     if (query.Metrics.empty()) return web::Answer{};
-    grpc::Status s = QuerySeries(*m->process, query, found, kQueryTimeout);
+    grpc::Status s = QuerySeries(*m->Process(), query, found, kQueryTimeout);
     if (!s.ok()) return web::Text(502, "the series query to module " + name + " failed: " + StatusText(s) + "\n");
     return web::Answer{};
   };
@@ -131,11 +135,26 @@ int ServeModules(const ServeOptions& options, const std::atomic<bool>& interrupt
     live.Apply(m.index, got, base::Time::Now());
     noteHealth(m, live);
   });
-  // Modules whose stream ended stay on the page, marked down, until the
-  // host is stopped.
+  // A module whose stream ended is marked down, with its attempts to
+  // start again, until a new process sends its first change set.
+  std::vector<size_t> restartsShown(fleet.members().size());
   while (!interrupted) {
     for (const auto& m : fleet.members()) {
-      if (m->done) live.SetProblem(m->index, true, "its Run stream ended: " + m->Ended());
+      std::vector<RestartAttempt> attempts = m->Restarts();
+      std::vector<web::RestartView> views;
+      for (const RestartAttempt& a : attempts) views.push_back({a.at, a.reason, a.outcome});
+      std::string next;
+      if (base::Time at = m->NextAttempt(); !at.IsZero()) {
+        auto left = std::chrono::duration_cast<std::chrono::seconds>(at.Sub(base::Time::Now())).count();
+        next = fmt::format("in {}s", std::max<int64_t>(left, 0));
+      }
+      live.SetRestarts(m->index, std::move(views), next);
+      if (m->done) {
+        live.SetProblem(m->index, true, "its Run stream ended: " + m->Ended());
+      } else if (attempts.size() > restartsShown[m->index]) {
+        live.SetProblem(m->index, false, "started again; waiting for its first change set");
+      }
+      restartsShown[m->index] = attempts.size();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

@@ -7,7 +7,7 @@
 #   bash scripts/demo.sh --tls    # TLS with SCRAM-SHA-512, examples/tls-scram.yaml
 #   bash scripts/demo.sh my.yaml  # any host configuration of your own
 #
-# Builds what is missing, starts the cluster (KAFKA_PORT_BASE 39400, state in
+# Builds what is missing, starts the cluster (KAFKA_PORT_BASE 29400, state in
 # /tmp/teldrix-kafka-demo: the example configurations name those), creates
 # two topics, starts two producers at a fixed rate and a consumer group on
 # each topic, and runs the host until Ctrl-C; then stops the traffic and the
@@ -31,7 +31,7 @@ case "${1:-}" in
   *) config=$1 ;;
 esac
 
-export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-39400}
+export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-29400}
 export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-/tmp/teldrix-kafka-demo}
 cluster=scripts/kafka/cluster.sh
 

@@ -24,6 +24,14 @@
 
 namespace web {
 
+// Which entities the page's list asks for.
+struct ListQuery {
+  std::string text;    // in the name or reference, ignoring ASCII case; "" for all
+  std::string status;  // "ok", "warn", "crit", "down", "unknown", "unhealthy" (not ok); "" for all
+  std::string kind;    // "kafka/topic", ...; "" for all
+  size_t limit = 200;  // how many are listed; the rest are only counted
+};
+
 class LiveWorld {
  public:
   // The modules by instance name and kind, in the order of the host's
@@ -38,19 +46,23 @@ class LiveWorld {
   // how. `down` marks it down on the page.
   void SetProblem(size_t index, bool down, const std::string& problem);
 
+  // The module's attempts to start again, and when the next one comes
+  // ("in 4s"; empty when none waits).
+  void SetRestarts(size_t index, std::vector<RestartView> restarts, std::string next);
+
   // Grows with every change that the page shows.
   uint64_t version() const;
   std::string WorldJson() const;
-  // The whole world in DOT, with the version of the world it shows (which
-  // grows only when the world changed).
-  std::string Dot(uint64_t* version) const;
+  // What the graph shows for `focus` (see SelectScene).
+  Scene SceneFor(std::string_view focus, const SceneLimits& limits = {}) const;
+  // The entities that match `query`, the unhealthy first (see ListQuery).
+  std::string ListJson(const struct ListQuery& query) const;
   // The entity's JSON (see EntityJson); false when no module holds it.
   bool Entity(std::string_view ref, std::string* json, std::string* kind) const;
 
  private:
   mutable std::mutex mu_;
   uint64_t version_ = 0;
-  uint64_t worldVersion_ = 0;
   std::vector<ModuleView> modules_;
   std::vector<host::WorldView> worlds_;
   std::deque<model::Event> events_;  // oldest first

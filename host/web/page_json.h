@@ -16,8 +16,17 @@
 #include "sdk/model/edge.h"
 #include "sdk/model/entity.h"
 #include "sdk/model/event.h"
+#include "host/web/graph_layout.h"
+#include "host/web/scene.h"
 
 namespace web {
+
+// One attempt to start a module again after its process ended.
+struct RestartView {
+  base::Time at;        // when it was made
+  std::string reason;   // why: how the process ended
+  std::string outcome;  // "running again (pid 123)", or what failed
+};
 
 // What the page shows of one module.
 struct ModuleView {
@@ -36,6 +45,18 @@ struct ModuleView {
   std::string note;
   int entities = 0;
   int edges = 0;
+  // Its cluster entity says it is not connected.
+  bool clusterDown = false;
+  // When the latest change set came that was read while the module was up
+  // and connected; zero before the first.
+  base::Time lastGood;
+  std::vector<RestartView> restarts;  // oldest first, the latest few
+  std::string restartNext;            // "in 4s", while one is waiting
+
+  // Whether the world shown for it is older than its latest poll.
+  bool Stale() const;
+  // What is wrong, in plain words; "" when nothing is.
+  std::string Trouble() const;
 };
 
 // {"version":N,"modules":[...],"events":[...]}: the events newest first.
@@ -52,6 +73,13 @@ std::string EntityJson(const model::Entity& e, const std::vector<model::Edge>& e
 // {"from":...,"to":...,"charts":[{"metric","unit","points","svg"}]}: one
 // chart per series, in the order given.
 std::string ChartsJson(const std::vector<data::Series>& series, const data::TimeWindow& window);
+
+// The scene laid out: {"mode","focus","focusFound","entities","width","height",
+//  "nodes":[{"ref","name","kind","status","reason","detail","x","y","w","h",
+//            "focus","missing","stale","asOf"}],
+//  "edges":[{"id","from","to","rel","label","traffic","path"}],
+//  "hidden":[{"kind","count","unhealthy"}]}
+std::string SceneJson(const Scene& scene, const Layout& layout);
 
 // {"error":"..."}: what the page shows in place of an answer.
 std::string ErrorJson(const std::string& message);

@@ -41,9 +41,12 @@ TEST(PageJsonTest, WorldListsModulesWithTheirHealthAndEventsNewestFirst) {
   EXPECT_EQ(WorldJson(7, {up, down}, events),
             R"({"version":7,"modules":[)"
             R"({"name":"local","kind":"kafka","received":3,"last":"","down":false,"problem":"","answered":true,)"
-            R"("connected":true,"error":null,"note":"2 groups skipped","entities":0,"edges":0},)"
+            R"("connected":true,"error":null,"note":"2 groups skipped","entities":0,"edges":0,)"
+            R"("stale":false,"lastGood":"","trouble":"","restarts":[]},)"
             R"({"name":"other","kind":"kafka","received":0,"last":"","down":true,)"
-            R"("problem":"its Run stream ended: status 14: Socket closed","answered":false,"entities":0,"edges":0}],)"
+            R"("problem":"its Run stream ended: status 14: Socket closed","answered":false,"entities":0,"edges":0,)"
+            R"("stale":true,"lastGood":"","trouble":"the module is down: its Run stream ended: status 14: Socket closed",)"
+            R"("restarts":[]}],)"
             R"("events":[)"
             R"({"at":"2023-11-14T22:13:20Z","severity":"warn","kind":"isr-shrink",)"
             R"("entity":"local/kafka%2Ftopic/orders","message":"isr-shrink happened","source":"local"},)"
@@ -105,18 +108,51 @@ TEST(LiveWorldTest, FollowsChangeSetsAndHealth) {
   EXPECT_THAT(json, HasSubstr(R"("rel":"runs_on","label":"runs_on","peer":"orders")"));
   EXPECT_FALSE(live.Entity("local/kafka%2Fbroker/9", &json, &kind));
 
-  // The graph's version moves only when the world changes.
-  uint64_t drawn = 0, again = 0;
-  live.Dot(&drawn);
   modulev1::HealthResponse h;
   h.set_error("reading the cluster's metadata: timed out");
   live.SetHealth(0, h);
-  live.Dot(&again);
-  EXPECT_EQ(drawn, again);
   EXPECT_THAT(live.WorldJson(), HasSubstr(R"("error":"reading the cluster's metadata: timed out")"));
+  // Connected: the world is as of this change set.
+  EXPECT_THAT(live.WorldJson(), HasSubstr(R"("stale":false,"lastGood":"1970-01-01T00:00:00Z")"));
 
   live.SetProblem(0, true, "its Run stream ended: status 14: Socket closed");
   EXPECT_THAT(live.WorldJson(), HasSubstr(R"("down":true,"problem":"its Run stream ended: status 14: Socket closed")"));
+  // Down: every entity is stale, as of the last good poll.
+  Scene s = live.SceneFor("");
+  ASSERT_FALSE(s.nodes.empty());
+  for (const SceneNode& n : s.nodes) {
+    EXPECT_TRUE(n.fresh.stale) << n.ref;
+    EXPECT_EQ(n.fresh.asOf, base::Time::FromUnixNanos(0)) << n.ref;
+  }
+}
+
+TEST(LiveWorldTest, StaleWhenDisconnectedOrTheClusterIsNot) {
+  testing::World w;
+  LiveWorld live(testing::modules());
+  host::Received got;
+  got.snapshot = true;
+  got.changes = w.snapshot();
+  base::Time good = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+  live.Apply(0, got, good);
+  live.SetHealth(0, modulev1::HealthResponse());
+  EXPECT_FALSE(live.SceneFor("").nodes[0].fresh.stale);
+
+  // The cluster entity says it is not connected.
+  host::Received lost;
+  model::Entity cluster = w.cluster;
+  cluster.Status = {model::StatusDown, "not connected"};
+  lost.changes.Upserts = {cluster};
+  live.Apply(0, lost, good.Add(base::kMinute));
+  modulev1::HealthResponse h;
+  h.set_disconnected(true);
+  h.set_error("all brokers are down");
+  live.SetHealth(0, h);
+  Scene s = live.SceneFor("");
+  for (const SceneNode& n : s.nodes) {
+    EXPECT_TRUE(n.fresh.stale) << n.ref;
+    EXPECT_EQ(n.fresh.asOf, good) << n.ref;
+  }
+  EXPECT_THAT(live.WorldJson(), HasSubstr(R"("trouble":"the module is not connected to its cluster: all brokers are down")"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -42,15 +44,17 @@ class ServeChild {
   explicit ServeChild(std::string exe) : exe_(std::move(exe)) {}
   ~ServeChild() { Stop(); }
 
-  // Starts `teldrix-host serve` with `config` and waits for the line that
-  // names the page's address.
-  ::testing::AssertionResult Start(const std::string& config) {
+  // Starts `teldrix-host serve` with `config` on `listen` and waits for
+  // the line that names the page's address. Its standard output and
+  // standard error are read together.
+  ::testing::AssertionResult Start(const std::string& config, const std::string& listen = "127.0.0.1:0") {
     int fds[2];
     if (pipe(fds) != 0) return ::testing::AssertionFailure() << "pipe";
-    const char* argv[] = {exe_.c_str(), "serve", "--listen", "127.0.0.1:0", config.c_str(), nullptr};
+    const char* argv[] = {exe_.c_str(), "serve", "--listen", listen.c_str(), config.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     int rc = posix_spawn(&pid_, exe_.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -69,9 +73,11 @@ class ServeChild {
       if (std::regex_search(line, m, at)) {
         url = m[1];
         // Keep reading, so that the host never blocks on a full pipe.
-        reader_ = std::thread([f = out_] {
+        reader_ = std::thread([this, f = out_] {
           char rest[4096];
           while (fgets(rest, sizeof rest, f) != nullptr) {
+            std::lock_guard<std::mutex> lock(mu_);
+            tail_ += rest;
           }
         });
         return ::testing::AssertionSuccess();
@@ -95,6 +101,21 @@ class ServeChild {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // What it wrote after the address; complete once stopped.
+  std::string Tail() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return tail_;
+  }
+
+  // Its resident memory (VmRSS) in KiB; -1 when unknown.
+  long RssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
   std::string url;   // "http://127.0.0.1:PORT/"
   std::string head;  // the output up to the address, that line included
 
@@ -103,6 +124,8 @@ class ServeChild {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   std::thread reader_;
+  std::mutex mu_;
+  std::string tail_;
 };
 
 }  // namespace web::testing

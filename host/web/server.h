@@ -10,6 +10,7 @@
 #ifndef TELDRIX_HOST_WEB_SERVER_H_
 #define TELDRIX_HOST_WEB_SERVER_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ struct Listen {
 // credentials.
 base::Error ParseListen(std::string_view text, Listen* out);
 
+// Whether a request's Host header ("127.0.0.1:8470", "[::1]:8470",
+// "localhost:8470") names a loopback address with the served `port`. Any
+// other name could be a DNS name an attacker points at this machine to
+// read the page from a site of theirs (DNS rebinding).
+bool HostAllowed(std::string_view host, int port);
+
+// Beyond the routes, every answer carries a Content-Security-Policy and
+// X-Content-Type-Options: nosniff; requests with another Host (403),
+// another method than GET or HEAD (405) or a body above a few KiB (413)
+// are refused; slow clients time out; and the listening socket is the
+// port's only one.
 class Server {
  public:
   explicit Server(Site& site);
@@ -52,7 +64,7 @@ class Server {
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
   std::string host_;
-  int port_ = 0;
+  std::atomic<int> port_{0};
 };
 
 }  // namespace web

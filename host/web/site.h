@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/time.h"
+#include "host/web/graph_layout.h"
 #include "host/web/live_world.h"
 #include "sdk/data/series.h"
 #include "sdk/data/window.h"
@@ -38,8 +41,17 @@ class Site {
   // The asset at `path` ("/", "/page.js", "/page.css"); 404 otherwise.
   static Answer Asset(std::string_view path);
   Answer World() const;
-  // The graph as SVG, laid out again only when the world changed.
-  Answer Graph();
+  // The graph around `focus` (all of it, or the overview, when empty) as
+  // JSON with its layout. A layout is kept for the few latest structures
+  // drawn: a world whose entities and edges stay the same is not laid out
+  // again, whatever their statuses and traffic do.
+  Answer Graph(std::string_view focus);
+  // The entities matching the page's search and filters: the query's
+  // parameters as the page sends them (q, status, kind, limit); 400 for a
+  // status or limit it cannot take.
+  Answer List(std::string_view text, std::string_view status, std::string_view kind, std::string_view limit) const;
+  // How many layouts were made so far.
+  uint64_t layouts() const;
   Answer Entity(std::string_view ref) const;
   // The entity's series from `now` back one hour, as charts.
   Answer Series(std::string_view ref, base::Time now) const;
@@ -47,9 +59,13 @@ class Site {
  private:
   const LiveWorld& live_;
   const SeriesSource series_;
-  std::mutex mu_;  // the cached drawing
-  uint64_t drawn_ = UINT64_MAX;
-  std::string svg_;
+  mutable std::mutex mu_;  // the layouts kept
+  struct kept {
+    std::string dot;
+    std::shared_ptr<const Layout> layout;
+  };
+  std::list<kept> layouts_;  // the latest used first
+  uint64_t laidOut_ = 0;
 };
 
 // A plain-text answer.

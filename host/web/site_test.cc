@@ -74,6 +74,8 @@ TEST_F(SiteTest, SeriesOfTheLastHourAsCharts) {
   // The point taken just now is inside.
   EXPECT_TRUE(askedWindow.Contains(now.UnixNanos()));
   EXPECT_THAT(a.body, HasSubstr(R"("metric":"kafka.messages_in","unit":"","points":2)"));
+  // The charts start at the first point, not an hour ago.
+  EXPECT_THAT(a.body, HasSubstr("\"from\":\"" + now.Add(-10 * base::kMinute).RFC3339() + "\""));
 }
 
 TEST_F(SiteTest, AFailedSeriesQueryIsPassedOn) {
@@ -84,20 +86,56 @@ TEST_F(SiteTest, AFailedSeriesQueryIsPassedOn) {
   EXPECT_THAT(a.body, StartsWith("the series query to module local failed"));
 }
 
-TEST_F(SiteTest, GraphIsDrawnOnceUntilTheWorldChanges) {
+TEST_F(SiteTest, AGraphIsLaidOutOnceForEachStructure) {
   Site site(live, source);
-  Answer first = site.Graph();
+  Answer first = site.Graph("");
   ASSERT_EQ(first.status, 200) << first.body;
-  EXPECT_EQ(first.type, "image/svg+xml");
-  EXPECT_THAT(first.body, HasSubstr("status_down"));
+  EXPECT_EQ(first.type, "application/json");
+  EXPECT_THAT(first.body, HasSubstr(R"("mode":"world")"));
+  EXPECT_THAT(first.body, HasSubstr(R"("status":"down")"));
+  EXPECT_EQ(site.layouts(), 1u);
 
+  // A status and traffic change: drawn anew, not laid out anew.
   host::Received got;
   model::Entity up = world.b2;
   up.Status = {model::StatusOK, ""};
   got.changes.Upserts = {up};
   live.Apply(0, got, base::Time::Now());
-  Answer second = site.Graph();
-  EXPECT_THAT(second.body, ::testing::Not(HasSubstr("status_down")));
+  Answer second = site.Graph("");
+  EXPECT_THAT(second.body, ::testing::Not(HasSubstr(R"("status":"down")")));
+  EXPECT_EQ(site.layouts(), 1u);
+
+  // A neighbourhood is a layout of its own, kept too.
+  EXPECT_THAT(site.Graph(world.billing.Ref.str()).body, HasSubstr(R"("mode":"neighbourhood")"));
+  EXPECT_EQ(site.layouts(), 2u);
+  site.Graph("");
+  site.Graph(world.billing.Ref.str());
+  EXPECT_EQ(site.layouts(), 2u);
+
+  // An edge less is another structure.
+  host::Received gone;
+  gone.changes.RemoveEdges = {testing::edge(world.orders, world.b2, "runs_on").Key()};
+  live.Apply(0, gone, base::Time::Now());
+  site.Graph("");
+  EXPECT_EQ(site.layouts(), 3u);
+}
+
+TEST_F(SiteTest, TheListFindsFiltersAndRefusesWhatItCannotTake) {
+  Site site(live, source);
+  Answer all = site.List("", "", "", "");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_THAT(all.body, HasSubstr(R"("total":5,"matched":5)"));
+  // The unhealthy first: the down broker, then the warn topic.
+  EXPECT_THAT(all.body, HasSubstr(R"("items":[{"ref":"local/kafka%2Fbroker/2")"));
+  EXPECT_THAT(all.body, HasSubstr(R"("byStatus":{"down":1,"ok":3,"warn":1})"));
+
+  EXPECT_THAT(site.List("ORD", "", "", "").body, HasSubstr(R"("matched":1,)"));
+  EXPECT_THAT(site.List("", "unhealthy", "", "").body, HasSubstr(R"("matched":2,)"));
+  EXPECT_THAT(site.List("", "", "kafka/group", "").body, HasSubstr(R"("matched":1,)"));
+  EXPECT_THAT(site.List("", "", "", "1").body, HasSubstr(R"("matched":5,)"));
+
+  EXPECT_EQ(site.List("", "bad", "", "").status, 400);
+  for (const char* limit : {"0", "-1", "x", "2001", "1e3"}) EXPECT_EQ(site.List("", "", "", limit).status, 400) << limit;
 }
 
 }  // namespace
