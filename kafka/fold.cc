@@ -79,8 +79,9 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
   return std::next(m.emplace_hint(it, std::forward<Key>(key), value));
 }
 
-}  // namespace
-
+// Cuts the topics and groups of `p` down to the first wanted names, as many
+// as max_topics and max_groups allow, in ascending order; sets `skipped` to
+// the wanted names left out. The kept items stay in place, not copied.
 void bounded(state& s, poll& p) {
   s.skipped = 0;
   const options& opts = *s.opts;
@@ -90,6 +91,20 @@ void bounded(state& s, poll& p) {
       p.groups, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, s.skipped);
 }
 
+// Whether any partition's end offset is known (true for no partitions).
+bool anyEndKnown(const std::map<int32_t, partInfo>& parts) {
+  if (parts.empty()) return true;
+  for (const auto& [id, part] : parts) {
+    if (part.end >= 0) return true;
+  }
+  return false;
+}
+
+// Recomputes topicRate and consumed from the growth of offsets between
+// `last` and the bounded poll `next`, `seconds` apart; leaves both as they
+// were when `seconds` is not positive. A topic none of whose end offsets
+// could be read gets no rate; a group whose offsets could not be fetched
+// keeps the rates of the offsets carried for it, or gets none.
 void rates(state& s, const poll& next, double seconds) {
   if (seconds <= 0) return;
   const poll& last = s.last;
@@ -150,6 +165,8 @@ void rates(state& s, const poll& next, double seconds) {
   s.consumed.erase(consumed, s.consumed.end());
 }
 
+// The rates of a state's first poll: 0 for every topic with an end offset
+// and every committed topic of a group whose offsets were fetched.
 void firstRates(state& s, const poll& first) {
   s.topicRate.clear();
   for (const auto& [name, topic] : first.topics) {
@@ -162,6 +179,11 @@ void firstRates(state& s, const poll& first) {
   }
 }
 
+// Stamps the groups of `p` with what this reading told of them, and for a
+// group whose description or offset fetch failed keeps the members,
+// coordinator or committed offsets of `last` if they were read within
+// stale_after. A description that cannot be replaced so leaves the members
+// unknown (-1).
 void carry(state& s, poll& p, base::Time at) {
   const base::Duration keepFor = s.opts->StaleAfter;
   auto fresh = [&](base::Time t) { return !t.IsZero() && at.Sub(t) <= keepFor; };
@@ -188,6 +210,9 @@ void carry(state& s, poll& p, base::Time at) {
   }
 }
 
+// When the group listing of `p` failed, puts back the groups of `last` that
+// it lacks, unless they were last listed more than stale_after ago: a
+// failed listing says nothing of whether they still exist.
 void unlisted(state& s, poll& p, base::Time at) {
   if (!p.groupListingFailed) return;
   const base::Duration keepFor = s.opts->StaleAfter;
@@ -200,6 +225,8 @@ void unlisted(state& s, poll& p, base::Time at) {
   }
 }
 
+// Remembers every broker of `next` as live, marks the others not live, and
+// forgets those not seen for longer than stale_after.
 void seeBrokers(state& s, const poll& next, base::Time at) {
   for (auto& [id, seen] : s.brokers) seen->live = false;
   for (const auto& [id, info] : next.brokers) s.brokers[id] = std::make_unique<brokerSeen>(brokerSeen{info, at, true});
@@ -212,19 +239,27 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
   }
 }
 
-namespace {
-
-// groupLags and groupConsumed with the lookups given, so that record can
-// walk the maps alongside the groups; defined with them below.
+// groupLags with the lookup of a held topic given, so that record can walk
+// the topics alongside the groups; defined with it below.
 template <typename Held>
 void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
             timeLag* time);
+
+// Messages per second that `group` read, summed over its committed topics;
+// unknown when its offsets could not be fetched and none are kept.
+// `rate(key)` returns an iterator of s.consumed.
 template <typename Rate>
-std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate);
-
-}  // namespace
-
-namespace {
+std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate) {
+  // Offsets that could not be read, and no earlier ones kept: no rate.
+  if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
+  double sum = 0;
+  groupTopic key{id, {}};
+  for (const auto& [topic, offsets] : group.committed) {
+    key.topic = topic;
+    if (auto it = rate(key); it != s.consumed.end()) sum += it->second;
+  }
+  return sum;
+}
 
 // The reference text of an entity of `s` into `text`; false when its parts
 // make no valid reference (the entity then has none, and no series).
@@ -233,8 +268,8 @@ bool refText(const state& s, const model::Kind& kind, std::string_view native, s
   return !model::AppendEntityRef(*text, s.src.str(), kind, native);
 }
 
-}  // namespace
-
+// Adds one point at `at` per entity of `last` and metric, then drops the
+// series of entities that no longer exist.
 void record(state& s, base::Time at) {
   // Entities are named in the order of their maps, which is nearly the
   // order of their reference texts: the update walks the series in order.
@@ -298,6 +333,8 @@ void record(state& s, base::Time at) {
   r.finish();
 }
 
+}  // namespace
+
 void fold(state& s, poll p, base::Time at) {
   unlisted(s, p, at);
   bounded(s, p);
@@ -343,17 +380,9 @@ std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
   return n;
 }
 
-bool anyEndKnown(const std::map<int32_t, partInfo>& parts) {
-  if (parts.empty()) return true;
-  for (const auto& [id, part] : parts) {
-    if (part.end >= 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
-// lag for a topic that `last` holds with the partitions `parts`.
+// The messages lag for a topic that `last` holds with the partitions `parts`.
 lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int32_t, partInfo>& parts) {
   lagSum out;
   for (const auto& [id, offset] : committed) {
@@ -367,7 +396,7 @@ lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int3
   return out;
 }
 
-// topicTimeLag for a topic that `last` holds with the partitions `parts`
+// The time lag for a topic that `last` holds with the partitions `parts`
 // and whose end offsets are in `table`.
 timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed,
                      const std::map<int32_t, partInfo>& parts, const endTable* table) {
@@ -381,46 +410,6 @@ timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed
   }
   return out;
 }
-
-}  // namespace
-
-lagSum lag(const state& s, const groupInfo& group, const std::string& topic) {
-  auto committed = group.committed.find(topic);
-  auto held = s.last.topics.find(topic);
-  if (committed == group.committed.end() || held == s.last.topics.end()) return {};
-  return partsLag(committed->second, held->second.parts);
-}
-
-lagSum groupLag(const state& s, const groupInfo& group) {
-  lagSum out;
-  for (const auto& [topic, offsets] : group.committed) {
-    lagSum l = lag(s, group, topic);
-    if (!l.known) continue;
-    out.known = true;
-    out.sum += l.sum;
-  }
-  return out;
-}
-
-timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& topic) {
-  auto committed = group.committed.find(topic);
-  auto held = s.last.topics.find(topic);
-  if (committed == group.committed.end() || held == s.last.topics.end()) return {};
-  return partsTimeLag(s, committed->second, held->second.parts, tableOf(s.ends, topic));
-}
-
-timeLag groupTimeLag(const state& s, const groupInfo& group) {
-  timeLag out;
-  for (const auto& [topic, offsets] : group.committed) {
-    if (s.last.topics.count(topic) == 0) continue;
-    timeLag l = topicTimeLag(s, group, topic);
-    if (!l.known) return {};
-    out = later(out, l);
-  }
-  return out;
-}
-
-namespace {
 
 // groupLags with the lookup of a held topic by name given: `held(topic)`
 // returns an iterator of s.last.topics.
@@ -451,21 +440,6 @@ void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<top
   *time = placed ? latest : timeLag{};
 }
 
-// groupConsumed with the lookup of a rate given: `rate(key)` returns an
-// iterator of s.consumed.
-template <typename Rate>
-std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate) {
-  // Offsets that could not be read, and no earlier ones kept: no rate.
-  if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
-  double sum = 0;
-  groupTopic key{id, {}};
-  for (const auto& [topic, offsets] : group.committed) {
-    key.topic = topic;
-    if (auto it = rate(key); it != s.consumed.end()) sum += it->second;
-  }
-  return sum;
-}
-
 }  // namespace
 
 void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
@@ -473,19 +447,13 @@ void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* ou
       s, group, [&](const std::string& topic) { return s.last.topics.find(topic); }, out, total, time);
 }
 
-std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
-  return consumedBy(s, id, group, [&](const groupTopic& key) { return s.consumed.find(key); });
-}
-
-void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts) {
-  for (const auto& [id, part] : parts) {
-    if (part.leader >= 0) ++(*counts)[part.leader];
-  }
-}
-
 std::map<int32_t, int64_t> leaderCounts(const poll& p) {
   std::map<int32_t, int64_t> counts;
-  for (const auto& [name, topic] : p.topics) countLeaders(topic.parts, &counts);
+  for (const auto& [name, topic] : p.topics) {
+    for (const auto& [id, part] : topic.parts) {
+      if (part.leader >= 0) ++counts[part.leader];
+    }
+  }
   return counts;
 }
 

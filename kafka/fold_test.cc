@@ -15,10 +15,12 @@
 namespace kafka {
 namespace {
 
+using ::testing::Contains;
 using ::testing::DoubleEq;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Key;
+using ::testing::Not;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -34,6 +36,20 @@ class FoldTest : public stateTest {
   }
   bool hasSeries(const model::Kind& kind, const std::string& native, const std::string& metric) {
     return s->series.count({ref(*s, kind, native), metric}) > 0;
+  }
+  // What groupLags gives for a kept group: its totals and the topics it has
+  // a lag on.
+  struct lags {
+    lagSum messages;
+    timeLag time;
+    std::vector<std::string> topics;
+  };
+  lags lagsOf(const std::string& group) {
+    std::vector<topicLag> perTopic;
+    lags out;
+    groupLags(*s, s->last.groups.at(group), &perTopic, &out.messages, &out.time);
+    for (const topicLag& l : perTopic) out.topics.push_back(*l.topic);
+    return out;
   }
 };
 
@@ -181,10 +197,10 @@ TEST_F(FoldTest, Lag) {
              .topic("filtered", {{0, ending(10)}})
              .group("g", "Stable", c.committed),
          at(0));
-    const groupInfo& g = s->last.groups.at("g");
-    EXPECT_EQ(groupLag(*s, g), c.want);
+    lags got = lagsOf("g");
+    EXPECT_EQ(got.messages, c.want);
     EXPECT_EQ(hasSeries(kGroupKind, "g", kLag), c.want.known);
-    EXPECT_EQ(lag(*s, g, "filtered"), (lagSum{0, false}));
+    EXPECT_THAT(got.topics, Not(Contains("filtered")));
     configure(o);
   }
 }
@@ -213,9 +229,7 @@ TEST_F(FoldTest, LagTimeSeriesIsTheLargestOverThePartitions) {
   fold(*s, cycle(3, 100), at(30));  // the group stopped at 100
   fold(*s, cycle(4, 400), at(40));  // and caught up
   EXPECT_THAT(values(kGroupKind, "g", kLagTime), ElementsAre(10, 20, 0));
-  const groupInfo& g = s->last.groups.at("g");
-  EXPECT_EQ(groupTimeLag(*s, g), (timeLag{0, true, false}));
-  EXPECT_EQ(topicTimeLag(*s, g, "elsewhere"), timeLag{});
+  EXPECT_EQ(lagsOf("g").time, (timeLag{0, true, false}));
 }
 
 TEST_F(FoldTest, LimitsKeepTheFirstWantedNamesAndCountTheRest) {

@@ -109,7 +109,7 @@ BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // What the lag in seconds adds to a cycle: one sampling pass over the end
 // offsets of every partition a kept group reads (here all 200,000) and the
-// time lag of every group, once the tables are full. "tables_MiB" is the
+// lags of every group (as the world asks for them), once the tables are full. "tables_MiB" is the
 // memory the tables hold, to set against "peak_MiB".
 void BM_EndTables(benchmark::State& bench) {
   base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
@@ -126,6 +126,7 @@ void BM_EndTables(benchmark::State& bench) {
     sampleEnds(s->ends, s->last, now);
   }
   int64_t allocs = 0, placed = 0;
+  std::vector<topicLag> lags;
   for (auto _ : bench) {
     bench.PauseTiming();
     next();
@@ -133,7 +134,9 @@ void BM_EndTables(benchmark::State& bench) {
     int64_t before = base::AllocationCount();
     sampleEnds(s->ends, s->last, now);
     for (const auto& [id, group] : s->last.groups) {
-      timeLag l = groupTimeLag(*s, group);
+      lagSum total;
+      timeLag l;
+      groupLags(*s, group, &lags, &total, &l);
       placed += l.known ? 1 : 0;
       benchmark::DoNotOptimize(l);
     }
