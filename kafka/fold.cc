@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "kafka/events.h"
+#include "kafka/limits.h"
 #include "kafka/metrics.h"
+#include "kafka/missing_groups.h"
 #include "kafka/seek.h"
 #include "sdk/data/point.h"
 
@@ -19,21 +21,14 @@ namespace kafka {
 
 namespace {
 
-// Cuts `items` down to the first `limit` wanted names in ascending order
-// (the same choice as `keep`); every further wanted name adds 1 to
-// `skipped`. The kept items stay where they are: usually all of them are
-// kept, and the map is only walked.
-template <typename T, typename Wanted>
-void keepFirst(std::map<std::string, T>& items, Wanted wanted, int limit, int& skipped) {
-  int64_t kept = 0;
+// Cuts `items` down to the names `limit` keeps. The kept items stay where
+// they are: usually all of them are kept, and the map is only walked.
+template <typename T>
+void cut(std::map<std::string, T>& items, nameLimit& limit) {
   for (auto it = items.begin(); it != items.end();) {
-    if (!wanted(it->first)) {
-      it = items.erase(it);
-    } else if (kept < limit) {
-      ++kept;
+    if (limit.keeps(it->first)) {
       ++it;
     } else {
-      ++skipped;
       it = items.erase(it);
     }
   }
@@ -79,16 +74,15 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
   return std::next(m.emplace_hint(it, std::forward<Key>(key), value));
 }
 
-// Cuts the topics and groups of `p` down to the first wanted names, as many
-// as max_topics and max_groups allow, in ascending order; sets `skipped` to
-// the wanted names left out. The kept items stay in place, not copied.
+// Cuts the topics and groups of `p` down to the limits; sets `skipped` to
+// the wanted names left out. The reading chose the same topics and groups,
+// but a failed group listing has groups put back since.
 void bounded(state& s, poll& p) {
-  s.skipped = 0;
-  const options& opts = *s.opts;
-  keepFirst(
-      p.topics, [&](const std::string& name) { return opts.topicWanted(name); }, opts.MaxTopics, s.skipped);
-  keepFirst(
-      p.groups, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, s.skipped);
+  nameLimit topics = topicLimit(*s.opts);
+  nameLimit groups = groupLimit(*s.opts);
+  cut(p.topics, topics);
+  cut(p.groups, groups);
+  s.skipped = topics.skipped() + groups.skipped();
 }
 
 // Whether any partition's end offset is known (true for no partitions).
@@ -210,21 +204,6 @@ void carry(state& s, poll& p, base::Time at) {
   }
 }
 
-// When the group listing of `p` failed, puts back the groups of `last` that
-// it lacks, unless they were last listed more than stale_after ago: a
-// failed listing says nothing of whether they still exist.
-void unlisted(state& s, poll& p, base::Time at) {
-  if (!p.groupListingFailed) return;
-  const base::Duration keepFor = s.opts->StaleAfter;
-  for (const auto& [id, was] : s.last.groups) {
-    if (p.groups.count(id) != 0 || was.listedAt.IsZero() || at.Sub(was.listedAt) > keepFor) continue;
-    groupInfo& g = p.groups[id];
-    g = was;
-    g.describeFailed = true;
-    g.fetchFailed = true;
-  }
-}
-
 // Remembers every broker of `next` as live, marks the others not live, and
 // forgets those not seen for longer than stale_after.
 void seeBrokers(state& s, const poll& next, base::Time at) {
@@ -336,7 +315,7 @@ void record(state& s, base::Time at) {
 }  // namespace
 
 void fold(state& s, poll p, base::Time at) {
-  unlisted(s, p, at);
+  putBackUnlisted(s, p, at);
   bounded(s, p);
   carry(s, p, at);
   if (!s.at.IsZero()) {
