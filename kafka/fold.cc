@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "kafka/entities.h"
 #include "kafka/events.h"
+#include "kafka/figures.h"
 #include "kafka/limits.h"
 #include "kafka/metrics.h"
 #include "kafka/missing_groups.h"
@@ -218,12 +220,6 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
   }
 }
 
-// groupLags with the lookup of a held topic given, so that record can walk
-// the topics alongside the groups; defined with it below.
-template <typename Held>
-void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
-            timeLag* time);
-
 // Messages per second that `group` read, summed over its committed topics;
 // unknown when its offsets could not be fetched and none are kept.
 // `rate(key)` returns an iterator of s.consumed.
@@ -294,8 +290,7 @@ void record(state& s, base::Time at) {
     r.entity(text);
     lagSum total;
     timeLag time;
-    lagsOf(
-        s, group, [&](const std::string& topic) { return held.find(topic); }, &lags, &total, &time);
+    groupLags(s, group, held, &lags, &total, &time);
     if (total.known) r.add(kLag, static_cast<double>(total.sum));
     if (time.known) r.add(kLagTime, time.seconds);
     auto rate = consumedBy(s, id, group, [&](const groupTopic& key) { return consumed.find(key); });
@@ -332,108 +327,6 @@ void fold(state& s, poll p, base::Time at) {
   s.at = at;
   sampleEnds(s.ends, s.last, at);
   record(s, at);
-}
-
-health topicHealth(const std::map<int32_t, partInfo>& parts) {
-  health h;
-  for (const auto& [id, part] : parts) {
-    if (part.leader < 0) {
-      ++h.offline;
-    } else if (part.isr.size() < part.replicas.size()) {
-      ++h.under;
-    }
-  }
-  return h;
-}
-
-std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
-  int64_t n = 0;
-  bool known = parts.empty();
-  for (const auto& [id, part] : parts) {
-    if (part.start >= 0 && part.end >= part.start) {
-      n += part.end - part.start;
-      known = true;
-    }
-  }
-  if (!known) return std::nullopt;
-  return n;
-}
-
-namespace {
-
-// The messages lag for a topic that `last` holds with the partitions `parts`.
-lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int32_t, partInfo>& parts) {
-  lagSum out;
-  for (const auto& [id, offset] : committed) {
-    auto part = parts.find(id);
-    if (part == parts.end() || part->second.end < 0) continue;
-    out.known = true;
-    // A commit past the end (a truncated or recreated topic) is nothing to
-    // read, not a negative amount.
-    if (part->second.end > offset) out.sum += part->second.end - offset;
-  }
-  return out;
-}
-
-// The time lag for a topic that `last` holds with the partitions `parts`
-// and whose end offsets are in `table`.
-timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed,
-                     const std::map<int32_t, partInfo>& parts, const endTable* table) {
-  timeLag out;
-  for (const auto& [id, offset] : committed) {
-    if (parts.count(id) == 0) continue;
-    timeLag l = partitionLag(s.ends, table, id, offset, s.at);
-    // The partition that cannot be placed may be the one furthest behind.
-    if (!l.known) return {};
-    out = later(out, l);
-  }
-  return out;
-}
-
-// groupLags with the lookup of a held topic by name given: `held(topic)`
-// returns an iterator of s.last.topics.
-template <typename Held>
-void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
-            timeLag* time) {
-  out->clear();
-  *total = {};
-  timeLag latest;
-  bool placed = true;  // every held topic's time lag is known
-  for (const auto& [topic, offsets] : group.committed) {
-    auto it = held(topic);
-    if (it == s.last.topics.end()) continue;
-    topicLag& l = out->emplace_back();
-    l.topic = &topic;
-    l.messages = partsLag(offsets, it->second.parts);
-    l.time = partsTimeLag(s, offsets, it->second.parts, tableOf(s.ends, topic));
-    if (l.messages.known) {
-      total->known = true;
-      total->sum += l.messages.sum;
-    }
-    if (!l.time.known) {
-      placed = false;
-    } else {
-      latest = later(latest, l.time);
-    }
-  }
-  *time = placed ? latest : timeLag{};
-}
-
-}  // namespace
-
-void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
-  lagsOf(
-      s, group, [&](const std::string& topic) { return s.last.topics.find(topic); }, out, total, time);
-}
-
-std::map<int32_t, int64_t> leaderCounts(const poll& p) {
-  std::map<int32_t, int64_t> counts;
-  for (const auto& [name, topic] : p.topics) {
-    for (const auto& [id, part] : topic.parts) {
-      if (part.leader >= 0) ++counts[part.leader];
-    }
-  }
-  return counts;
 }
 
 }  // namespace kafka

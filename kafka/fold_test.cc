@@ -7,7 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kafka/events.h"
+#include "kafka/entities.h"
+#include "kafka/figures.h"
 #include "kafka/metrics.h"
 #include "kafka/poll_fixture.h"
 #include "sdk/data/point.h"
@@ -47,7 +48,8 @@ class FoldTest : public stateTest {
   lags lagsOf(const std::string& group) {
     std::vector<topicLag> perTopic;
     lags out;
-    groupLags(*s, s->last.groups.at(group), &perTopic, &out.messages, &out.time);
+    topicSeeker held(s->last.topics);
+    groupLags(*s, s->last.groups.at(group), held, &perTopic, &out.messages, &out.time);
     for (const topicLag& l : perTopic) out.topics.push_back(*l.topic);
     return out;
   }
@@ -338,28 +340,6 @@ TEST_F(FoldTest, LastKeepsTheFullBrokerMapAndTheBoundedTopics) {
   EXPECT_THAT(s->last.brokers, ElementsAre(Key(1), Key(3)));
   EXPECT_THAT(s->last.topics, ElementsAre(Key("a")));
   EXPECT_EQ(s->at, at(0));
-}
-
-TEST(DerivedFiguresTest, TopicHealthCountsEachPartitionOnce) {
-  partitions parts{
-      {0, {-1, {1, 2}, {1}}},    // offline, though also short of replicas
-      {1, {1, {1, 2}, {1}}},     // under-replicated
-      {2, {1, {1, 2}, {2, 1}}},  // healthy
-      {3, {-5, {}, {}}},         // offline
-  };
-  EXPECT_EQ(topicHealth(parts), (health{2, 1}));
-  EXPECT_EQ(topicHealth({}), (health{0, 0}));
-}
-
-TEST(DerivedFiguresTest, KeptSkipsUnknownAndInvertedOffsets) {
-  partitions parts{
-      {0, {1, {}, {}, 10, 25}},  // 15
-      {1, {1, {}, {}, -1, 25}},  // unknown start
-      {2, {1, {}, {}, 5, -1}},   // unknown end
-      {3, {1, {}, {}, 30, 20}},  // end before start
-      {4, {1, {}, {}, 0, 5}},    // 5
-  };
-  EXPECT_EQ(kept(parts), 20);
 }
 
 }  // namespace

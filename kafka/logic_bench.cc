@@ -17,6 +17,7 @@
 #include "base/alloc_count.h"
 #include "base/time.h"
 #include "kafka/end_table.h"
+#include "kafka/figures.h"
 #include "kafka/fold.h"
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
@@ -133,10 +134,11 @@ void BM_EndTables(benchmark::State& bench) {
     bench.ResumeTiming();
     int64_t before = base::AllocationCount();
     sampleEnds(s->ends, s->last, now);
+    topicSeeker held(s->last.topics);
     for (const auto& [id, group] : s->last.groups) {
       lagSum total;
       timeLag l;
-      groupLags(*s, group, &lags, &total, &l);
+      groupLags(*s, group, held, &lags, &total, &l);
       placed += l.known ? 1 : 0;
       benchmark::DoNotOptimize(l);
     }
