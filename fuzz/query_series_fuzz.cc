@@ -34,12 +34,13 @@ class scriptedAdmin final : public kafka::admin {
     ++readings_;
     out->cluster = "fuzz-cluster";
     out->controller = 1;
-    out->brokers = {{1, "k1", 9092, "a"}, {2, "k2", 9092, "b"}};
+    out->brokers = {{1, "k1", 9092}, {2, "k2", 9092}};
+    out->racks = {{1, "a"}, {2, "b"}};
     out->topics = {{"orders", {}, {{0, 1, {1, 2}, {1, 2}}, {1, 2, {2, 1}, {2}}}},
                    {"audit", {}, {{0, 2, {2}, {2}}}}};
     return {};
   }
-  void listOffsets(const base::Context&, const std::vector<std::string>& topics,
+  void listOffsets(const base::Context&, const std::vector<kafka::ledTopic>& topics,
                    kafka::offsetListings* out) override {
     list(topics, 0, &out->starts);
     list(topics, 100 * readings_, &out->ends);
@@ -50,10 +51,19 @@ class scriptedAdmin final : public kafka::admin {
   }
   base::Error describeGroups(const base::Context&, const std::vector<std::string>& ids,
                              std::vector<kafka::groupDescription>* out) override {
-    for (const std::string& id : ids) out->push_back({id, {}, "Stable", 1, 2});
+    for (const std::string& id : ids) {
+      kafka::groupDescription& d = out->emplace_back();
+      d.id = id;
+      d.state = "Stable";
+      d.coordinator = 1;
+      d.members = 2;
+    }
     return {};
   }
-  std::vector<kafka::groupOffsets> fetchOffsets(const base::Context&, const std::vector<std::string>& ids) override {
+  void describeAllGroups(const base::Context&, kafka::jointDescription* out) override { *out = {}; }
+  bool renew() override { return false; }
+  std::vector<kafka::groupOffsets> fetchOffsets(const base::Context&, const std::vector<std::string>& ids,
+                                                const std::map<std::string, int32_t>&) override {
     std::vector<kafka::groupOffsets> out;
     for (const std::string& id : ids) {
       kafka::groupOffsets g;
@@ -66,9 +76,9 @@ class scriptedAdmin final : public kafka::admin {
   }
 
  private:
-  base::Error list(const std::vector<std::string>& topics, int64_t offset, kafka::offsetListing* out) {
-    for (const std::string& t : topics) {
-      for (int32_t p = 0; p < (t == "orders" ? 2 : 1); ++p) (*out)[t][p] = {offset + p, {}};
+  base::Error list(const std::vector<kafka::ledTopic>& topics, int64_t offset, kafka::offsetListing* out) {
+    for (const kafka::ledTopic& t : topics) {
+      for (const kafka::ledPartition& p : t.partitions) (*out)[t.name][p.partition] = {offset + p.partition, {}};
     }
     return {};
   }

@@ -416,7 +416,7 @@ TEST_F(ClientTest, EndedContextStartsNoRequest) {
   EXPECT_EQ(a->metadata(ctx, &meta), base::kCanceled);
   std::map<std::string, groupListing> listed;
   EXPECT_EQ(a->listGroups(ctx, &listed), base::kCanceled);
-  std::vector<groupOffsets> fetched = a->fetchOffsets(ctx, {"g1", "g2"});
+  std::vector<groupOffsets> fetched = a->fetchOffsets(ctx, {"g1", "g2"}, {});
   ASSERT_EQ(fetched.size(), 2u);
   EXPECT_EQ(fetched[1].id, "g2");
   EXPECT_EQ(fetched[1].err, base::kCanceled);

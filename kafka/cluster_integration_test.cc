@@ -26,7 +26,7 @@
 
 #include "kafka/client.h"
 #include "kafka/rdkafka_admin.h"
-#include "kafka/read_poll.h"
+#include "kafka/reader.h"
 
 namespace kafka {
 namespace {
@@ -132,9 +132,15 @@ class ClusterTest : public testing::Test {
   base::Error read(const options& o, poll* p, std::string* note, base::Duration deadline = 10 * base::kSecond) {
     std::unique_ptr<client> c;
     if (base::Error err = newClient(o, &c)) return err;
-    std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
+    reader r(newAdmin(std::move(c), kRequestTimeout));
+    return readWith(r, o, p, note, deadline);
+  }
+
+  // One reading with `r` under a deadline.
+  static base::Error readWith(reader& r, const options& o, poll* p, std::string* note,
+                              base::Duration deadline = 10 * base::kSecond) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), deadline);
-    base::Error err = readPoll(ctx, *a, o, p, note);
+    base::Error err = r.read(ctx, o, p, note);
     cancel();
     return err;
   }
@@ -329,16 +335,15 @@ TEST_F(ClusterTest, ADeletedGroupLeavesTheListingOfTheSameClient) {
 
   std::unique_ptr<client> c;
   ASSERT_FALSE(newClient(plaintext(), &c));
-  std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
-  auto list = [&](std::map<std::string, groupListing>* out) {
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::kSecond);
-    base::Error err = a->listGroups(ctx, out);
-    cancel();
-    return err;
-  };
-  std::map<std::string, groupListing> listed;
-  ASSERT_FALSE(list(&listed));
-  ASSERT_EQ(listed.count(group), 1u);
+  reader r(newAdmin(std::move(c), kRequestTimeout));
+  options o = plaintext();
+  o.Groups = {group};
+  ASSERT_FALSE(o.validate());
+  poll p;
+  std::string note;
+  ASSERT_FALSE(readWith(r, o, &p, &note));
+  ASSERT_EQ(p.groups.count(group), 1u);
+  EXPECT_EQ(note.find("listing groups"), std::string::npos) << note;
 
   rawClient deleter(RD_KAFKA_PRODUCER, env_["KAFKA_BOOTSTRAP"]);
   rd_kafka_DeleteGroup_t* del = rd_kafka_DeleteGroup_new(group.c_str());
@@ -356,8 +361,9 @@ TEST_F(ClusterTest, ADeletedGroupLeavesTheListingOfTheSameClient) {
   rd_kafka_queue_destroy(q);
   rd_kafka_DeleteGroup_destroy(del);
 
-  ASSERT_FALSE(list(&listed));
-  EXPECT_EQ(listed.count(group), 0u);
+  ASSERT_FALSE(readWith(r, o, &p, &note));
+  EXPECT_EQ(p.groups.count(group), 0u);
+  EXPECT_EQ(note.find("listing groups"), std::string::npos) << note;
 }
 
 // Wanting most of the cluster's groups describes the classic ones together,
@@ -406,31 +412,24 @@ TEST_F(ClusterTest, GroupsOfBothProtocolsAreDescribedAlike) {
     ASSERT_NO_FATAL_FAILURE(join(fresh, "consumer"));
   }
 
-  std::unique_ptr<client> c;
-  ASSERT_FALSE(newClient(plaintext(), &c));
-  std::unique_ptr<admin> a = newAdmin(std::move(c), kRequestTimeout);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20 * base::kSecond);
-  std::map<std::string, groupListing> listed;
-  ASSERT_FALSE(a->listGroups(ctx, &listed));
-  std::vector<std::string> ids;
-  for (const auto& [id, l] : listed) ids.push_back(id);
-  std::vector<groupDescription> described;
-  base::Error err = a->describeGroups(ctx, ids, &described);
-  cancel();
-  ASSERT_FALSE(err) << err.Text();
+  // Every group of the cluster wanted: the classic ones are then described
+  // together.
+  options o = plaintext();
+  o.MaxGroups = 1000000;
+  poll p;
+  std::string note;
+  ASSERT_FALSE(read(o, &p, &note, 20 * base::kSecond));
+  EXPECT_EQ(note.find("describing groups"), std::string::npos) << note;
 
-  std::map<std::string, groupDescription> byID;
-  for (const groupDescription& d : described) byID[d.id] = d;
-  EXPECT_EQ(byID.size(), ids.size());
   auto expect = [&](const std::string& id, const std::string& state, int memberCount) {
     SCOPED_TRACE(id);
-    ASSERT_EQ(byID.count(id), 1u);
-    const groupDescription& d = byID[id];
-    EXPECT_FALSE(d.err) << d.err.Text();
-    EXPECT_EQ(d.state, state);
-    EXPECT_EQ(d.members, memberCount);
-    EXPECT_GE(d.coordinator, 1);
-    EXPECT_LE(d.coordinator, 3);
+    ASSERT_EQ(p.groups.count(id), 1u);
+    const groupInfo& g = p.groups[id];
+    EXPECT_FALSE(g.describeFailed) << note;
+    EXPECT_EQ(g.state, state);
+    EXPECT_EQ(g.members, memberCount);
+    EXPECT_GE(g.coordinator, 1);
+    EXPECT_LE(g.coordinator, 3);
   };
   for (const std::string& id : empties) expect(id, "Empty", 0);
   expect(classic, "Stable", 1);

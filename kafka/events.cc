@@ -10,11 +10,6 @@
 
 namespace kafka {
 
-const model::Kind kClusterKind("kafka/cluster");
-const model::Kind kTopicKind("kafka/topic");
-const model::Kind kBrokerKind("kafka/broker");
-const model::Kind kGroupKind("kafka/group");
-
 namespace {
 
 std::string label(const std::string& topic, int32_t partition) { return fmt::format("{}/{}", topic, partition); }
@@ -22,19 +17,6 @@ std::string label(const std::string& topic, int32_t partition) { return fmt::for
 bool has(const std::vector<int32_t>& ids, int32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 }  // namespace
-
-model::EntityRef ref(const state& s, const model::Kind& kind, std::string_view native) {
-  model::EntityRef r;
-  // A refused part leaves r empty, which is what callers test for.
-  (void)model::NewEntityRef(s.src.str(), kind, native, &r);
-  return r;
-}
-
-model::EntityRef clusterRef(const state& s) {
-  if (!s.last.cluster.empty()) return ref(s, kClusterKind, s.last.cluster);
-  if (s.opts == nullptr || s.opts->Brokers.empty()) return {};
-  return ref(s, kClusterKind, s.opts->Brokers.front());
-}
 
 void event(state& s, base::Time at, const model::Kind& kind, std::string_view native, model::Severity severity,
            std::string_view eventKind, std::string message) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/entities.h"
 #include "kafka/poll.h"
 #include "kafka/state.h"
 #include "sdk/model/entity_ref.h"
@@ -34,22 +35,8 @@
 
 namespace kafka {
 
-// The kinds of the entities the module reports.
-extern const model::Kind kClusterKind;  // "kafka/cluster"
-extern const model::Kind kTopicKind;    // "kafka/topic"
-extern const model::Kind kBrokerKind;   // "kafka/broker"
-extern const model::Kind kGroupKind;    // "kafka/group"
-
 // How many events wait for a send at most.
 inline constexpr size_t kMaxPending = 500;
-
-// The reference of one entity of the state's instance; the empty reference
-// when the parts are refused.
-model::EntityRef ref(const state& s, const model::Kind& kind, std::string_view native);
-
-// The cluster's reference: its ID as `last` reports it, or, while it reports
-// none, the first broker address of the options as written there.
-model::EntityRef clusterRef(const state& s);
 
 // Queues the events of comparing `last` with `next`, whose topic and group
 // maps are already bounded by the filters and limits. Must run before `last`

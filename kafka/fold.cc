@@ -10,8 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "kafka/entities.h"
 #include "kafka/events.h"
+#include "kafka/figures.h"
+#include "kafka/limits.h"
 #include "kafka/metrics.h"
+#include "kafka/missing_groups.h"
 #include "kafka/seek.h"
 #include "sdk/data/point.h"
 
@@ -19,21 +23,14 @@ namespace kafka {
 
 namespace {
 
-// Cuts `items` down to the first `limit` wanted names in ascending order
-// (the same choice as `keep`); every further wanted name adds 1 to
-// `skipped`. The kept items stay where they are: usually all of them are
-// kept, and the map is only walked.
-template <typename T, typename Wanted>
-void keepFirst(std::map<std::string, T>& items, Wanted wanted, int limit, int& skipped) {
-  int64_t kept = 0;
+// Cuts `items` down to the names `limit` keeps. The kept items stay where
+// they are: usually all of them are kept, and the map is only walked.
+template <typename T>
+void cut(std::map<std::string, T>& items, nameLimit& limit) {
   for (auto it = items.begin(); it != items.end();) {
-    if (!wanted(it->first)) {
-      it = items.erase(it);
-    } else if (kept < limit) {
-      ++kept;
+    if (limit.keeps(it->first)) {
       ++it;
     } else {
-      ++skipped;
       it = items.erase(it);
     }
   }
@@ -79,17 +76,31 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
   return std::next(m.emplace_hint(it, std::forward<Key>(key), value));
 }
 
-}  // namespace
-
+// Cuts the topics and groups of `p` down to the limits; sets `skipped` to
+// the wanted names left out. The reading chose the same topics and groups,
+// but a failed group listing has groups put back since.
 void bounded(state& s, poll& p) {
-  s.skipped = 0;
-  const options& opts = *s.opts;
-  keepFirst(
-      p.topics, [&](const std::string& name) { return opts.topicWanted(name); }, opts.MaxTopics, s.skipped);
-  keepFirst(
-      p.groups, [&](const std::string& id) { return opts.groupWanted(id); }, opts.MaxGroups, s.skipped);
+  nameLimit topics = topicLimit(*s.opts);
+  nameLimit groups = groupLimit(*s.opts);
+  cut(p.topics, topics);
+  cut(p.groups, groups);
+  s.skipped = topics.skipped() + groups.skipped();
 }
 
+// Whether any partition's end offset is known (true for no partitions).
+bool anyEndKnown(const std::map<int32_t, partInfo>& parts) {
+  if (parts.empty()) return true;
+  for (const auto& [id, part] : parts) {
+    if (part.end >= 0) return true;
+  }
+  return false;
+}
+
+// Recomputes topicRate and consumed from the growth of offsets between
+// `last` and the bounded poll `next`, `seconds` apart; leaves both as they
+// were when `seconds` is not positive. A topic none of whose end offsets
+// could be read gets no rate; a group whose offsets could not be fetched
+// keeps the rates of the offsets carried for it, or gets none.
 void rates(state& s, const poll& next, double seconds) {
   if (seconds <= 0) return;
   const poll& last = s.last;
@@ -150,6 +161,8 @@ void rates(state& s, const poll& next, double seconds) {
   s.consumed.erase(consumed, s.consumed.end());
 }
 
+// The rates of a state's first poll: 0 for every topic with an end offset
+// and every committed topic of a group whose offsets were fetched.
 void firstRates(state& s, const poll& first) {
   s.topicRate.clear();
   for (const auto& [name, topic] : first.topics) {
@@ -162,6 +175,11 @@ void firstRates(state& s, const poll& first) {
   }
 }
 
+// Stamps the groups of `p` with what this reading told of them, and for a
+// group whose description or offset fetch failed keeps the members,
+// coordinator or committed offsets of `last` if they were read within
+// stale_after. A description that cannot be replaced so leaves the members
+// unknown (-1).
 void carry(state& s, poll& p, base::Time at) {
   const base::Duration keepFor = s.opts->StaleAfter;
   auto fresh = [&](base::Time t) { return !t.IsZero() && at.Sub(t) <= keepFor; };
@@ -188,18 +206,8 @@ void carry(state& s, poll& p, base::Time at) {
   }
 }
 
-void unlisted(state& s, poll& p, base::Time at) {
-  if (!p.groupListingFailed) return;
-  const base::Duration keepFor = s.opts->StaleAfter;
-  for (const auto& [id, was] : s.last.groups) {
-    if (p.groups.count(id) != 0 || was.listedAt.IsZero() || at.Sub(was.listedAt) > keepFor) continue;
-    groupInfo& g = p.groups[id];
-    g = was;
-    g.describeFailed = true;
-    g.fetchFailed = true;
-  }
-}
-
+// Remembers every broker of `next` as live, marks the others not live, and
+// forgets those not seen for longer than stale_after.
 void seeBrokers(state& s, const poll& next, base::Time at) {
   for (auto& [id, seen] : s.brokers) seen->live = false;
   for (const auto& [id, info] : next.brokers) s.brokers[id] = std::make_unique<brokerSeen>(brokerSeen{info, at, true});
@@ -212,19 +220,21 @@ void seeBrokers(state& s, const poll& next, base::Time at) {
   }
 }
 
-namespace {
-
-// groupLags and groupConsumed with the lookups given, so that record can
-// walk the maps alongside the groups; defined with them below.
-template <typename Held>
-void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
-            timeLag* time);
+// Messages per second that `group` read, summed over its committed topics;
+// unknown when its offsets could not be fetched and none are kept.
+// `rate(key)` returns an iterator of s.consumed.
 template <typename Rate>
-std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate);
-
-}  // namespace
-
-namespace {
+std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate) {
+  // Offsets that could not be read, and no earlier ones kept: no rate.
+  if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
+  double sum = 0;
+  groupTopic key{id, {}};
+  for (const auto& [topic, offsets] : group.committed) {
+    key.topic = topic;
+    if (auto it = rate(key); it != s.consumed.end()) sum += it->second;
+  }
+  return sum;
+}
 
 // The reference text of an entity of `s` into `text`; false when its parts
 // make no valid reference (the entity then has none, and no series).
@@ -233,8 +243,8 @@ bool refText(const state& s, const model::Kind& kind, std::string_view native, s
   return !model::AppendEntityRef(*text, s.src.str(), kind, native);
 }
 
-}  // namespace
-
+// Adds one point at `at` per entity of `last` and metric, then drops the
+// series of entities that no longer exist.
 void record(state& s, base::Time at) {
   // Entities are named in the order of their maps, which is nearly the
   // order of their reference texts: the update walks the series in order.
@@ -280,8 +290,7 @@ void record(state& s, base::Time at) {
     r.entity(text);
     lagSum total;
     timeLag time;
-    lagsOf(
-        s, group, [&](const std::string& topic) { return held.find(topic); }, &lags, &total, &time);
+    groupLags(s, group, held, &lags, &total, &time);
     if (total.known) r.add(kLag, static_cast<double>(total.sum));
     if (time.known) r.add(kLagTime, time.seconds);
     auto rate = consumedBy(s, id, group, [&](const groupTopic& key) { return consumed.find(key); });
@@ -298,8 +307,10 @@ void record(state& s, base::Time at) {
   r.finish();
 }
 
+}  // namespace
+
 void fold(state& s, poll p, base::Time at) {
-  unlisted(s, p, at);
+  putBackUnlisted(s, p, at);
   bounded(s, p);
   carry(s, p, at);
   if (!s.at.IsZero()) {
@@ -316,177 +327,6 @@ void fold(state& s, poll p, base::Time at) {
   s.at = at;
   sampleEnds(s.ends, s.last, at);
   record(s, at);
-}
-
-health topicHealth(const std::map<int32_t, partInfo>& parts) {
-  health h;
-  for (const auto& [id, part] : parts) {
-    if (part.leader < 0) {
-      ++h.offline;
-    } else if (part.isr.size() < part.replicas.size()) {
-      ++h.under;
-    }
-  }
-  return h;
-}
-
-std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
-  int64_t n = 0;
-  bool known = parts.empty();
-  for (const auto& [id, part] : parts) {
-    if (part.start >= 0 && part.end >= part.start) {
-      n += part.end - part.start;
-      known = true;
-    }
-  }
-  if (!known) return std::nullopt;
-  return n;
-}
-
-bool anyEndKnown(const std::map<int32_t, partInfo>& parts) {
-  if (parts.empty()) return true;
-  for (const auto& [id, part] : parts) {
-    if (part.end >= 0) return true;
-  }
-  return false;
-}
-
-namespace {
-
-// lag for a topic that `last` holds with the partitions `parts`.
-lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int32_t, partInfo>& parts) {
-  lagSum out;
-  for (const auto& [id, offset] : committed) {
-    auto part = parts.find(id);
-    if (part == parts.end() || part->second.end < 0) continue;
-    out.known = true;
-    // A commit past the end (a truncated or recreated topic) is nothing to
-    // read, not a negative amount.
-    if (part->second.end > offset) out.sum += part->second.end - offset;
-  }
-  return out;
-}
-
-// topicTimeLag for a topic that `last` holds with the partitions `parts`
-// and whose end offsets are in `table`.
-timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed,
-                     const std::map<int32_t, partInfo>& parts, const endTable* table) {
-  timeLag out;
-  for (const auto& [id, offset] : committed) {
-    if (parts.count(id) == 0) continue;
-    timeLag l = partitionLag(s.ends, table, id, offset, s.at);
-    // The partition that cannot be placed may be the one furthest behind.
-    if (!l.known) return {};
-    out = later(out, l);
-  }
-  return out;
-}
-
-}  // namespace
-
-lagSum lag(const state& s, const groupInfo& group, const std::string& topic) {
-  auto committed = group.committed.find(topic);
-  auto held = s.last.topics.find(topic);
-  if (committed == group.committed.end() || held == s.last.topics.end()) return {};
-  return partsLag(committed->second, held->second.parts);
-}
-
-lagSum groupLag(const state& s, const groupInfo& group) {
-  lagSum out;
-  for (const auto& [topic, offsets] : group.committed) {
-    lagSum l = lag(s, group, topic);
-    if (!l.known) continue;
-    out.known = true;
-    out.sum += l.sum;
-  }
-  return out;
-}
-
-timeLag topicTimeLag(const state& s, const groupInfo& group, const std::string& topic) {
-  auto committed = group.committed.find(topic);
-  auto held = s.last.topics.find(topic);
-  if (committed == group.committed.end() || held == s.last.topics.end()) return {};
-  return partsTimeLag(s, committed->second, held->second.parts, tableOf(s.ends, topic));
-}
-
-timeLag groupTimeLag(const state& s, const groupInfo& group) {
-  timeLag out;
-  for (const auto& [topic, offsets] : group.committed) {
-    if (s.last.topics.count(topic) == 0) continue;
-    timeLag l = topicTimeLag(s, group, topic);
-    if (!l.known) return {};
-    out = later(out, l);
-  }
-  return out;
-}
-
-namespace {
-
-// groupLags with the lookup of a held topic by name given: `held(topic)`
-// returns an iterator of s.last.topics.
-template <typename Held>
-void lagsOf(const state& s, const groupInfo& group, Held&& held, std::vector<topicLag>* out, lagSum* total,
-            timeLag* time) {
-  out->clear();
-  *total = {};
-  timeLag latest;
-  bool placed = true;  // every held topic's time lag is known
-  for (const auto& [topic, offsets] : group.committed) {
-    auto it = held(topic);
-    if (it == s.last.topics.end()) continue;
-    topicLag& l = out->emplace_back();
-    l.topic = &topic;
-    l.messages = partsLag(offsets, it->second.parts);
-    l.time = partsTimeLag(s, offsets, it->second.parts, tableOf(s.ends, topic));
-    if (l.messages.known) {
-      total->known = true;
-      total->sum += l.messages.sum;
-    }
-    if (!l.time.known) {
-      placed = false;
-    } else {
-      latest = later(latest, l.time);
-    }
-  }
-  *time = placed ? latest : timeLag{};
-}
-
-// groupConsumed with the lookup of a rate given: `rate(key)` returns an
-// iterator of s.consumed.
-template <typename Rate>
-std::optional<double> consumedBy(const state& s, const std::string& id, const groupInfo& group, Rate&& rate) {
-  // Offsets that could not be read, and no earlier ones kept: no rate.
-  if (group.fetchFailed && group.fetchedAt.IsZero()) return std::nullopt;
-  double sum = 0;
-  groupTopic key{id, {}};
-  for (const auto& [topic, offsets] : group.committed) {
-    key.topic = topic;
-    if (auto it = rate(key); it != s.consumed.end()) sum += it->second;
-  }
-  return sum;
-}
-
-}  // namespace
-
-void groupLags(const state& s, const groupInfo& group, std::vector<topicLag>* out, lagSum* total, timeLag* time) {
-  lagsOf(
-      s, group, [&](const std::string& topic) { return s.last.topics.find(topic); }, out, total, time);
-}
-
-std::optional<double> groupConsumed(const state& s, const std::string& id, const groupInfo& group) {
-  return consumedBy(s, id, group, [&](const groupTopic& key) { return s.consumed.find(key); });
-}
-
-void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>* counts) {
-  for (const auto& [id, part] : parts) {
-    if (part.leader >= 0) ++(*counts)[part.leader];
-  }
-}
-
-std::map<int32_t, int64_t> leaderCounts(const poll& p) {
-  std::map<int32_t, int64_t> counts;
-  for (const auto& [name, topic] : p.topics) countLeaders(topic.parts, &counts);
-  return counts;
 }
 
 }  // namespace kafka

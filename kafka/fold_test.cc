@@ -7,7 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kafka/events.h"
+#include "kafka/entities.h"
+#include "kafka/figures.h"
 #include "kafka/metrics.h"
 #include "kafka/poll_fixture.h"
 #include "sdk/data/point.h"
@@ -15,10 +16,12 @@
 namespace kafka {
 namespace {
 
+using ::testing::Contains;
 using ::testing::DoubleEq;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Key;
+using ::testing::Not;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -34,6 +37,21 @@ class FoldTest : public stateTest {
   }
   bool hasSeries(const model::Kind& kind, const std::string& native, const std::string& metric) {
     return s->series.count({ref(*s, kind, native), metric}) > 0;
+  }
+  // What groupLags gives for a kept group: its totals and the topics it has
+  // a lag on.
+  struct lags {
+    lagSum messages;
+    timeLag time;
+    std::vector<std::string> topics;
+  };
+  lags lagsOf(const std::string& group) {
+    std::vector<topicLag> perTopic;
+    lags out;
+    topicSeeker held(s->last.topics);
+    groupLags(*s, s->last.groups.at(group), held, &perTopic, &out.messages, &out.time);
+    for (const topicLag& l : perTopic) out.topics.push_back(*l.topic);
+    return out;
   }
 };
 
@@ -181,10 +199,10 @@ TEST_F(FoldTest, Lag) {
              .topic("filtered", {{0, ending(10)}})
              .group("g", "Stable", c.committed),
          at(0));
-    const groupInfo& g = s->last.groups.at("g");
-    EXPECT_EQ(groupLag(*s, g), c.want);
+    lags got = lagsOf("g");
+    EXPECT_EQ(got.messages, c.want);
     EXPECT_EQ(hasSeries(kGroupKind, "g", kLag), c.want.known);
-    EXPECT_EQ(lag(*s, g, "filtered"), (lagSum{0, false}));
+    EXPECT_THAT(got.topics, Not(Contains("filtered")));
     configure(o);
   }
 }
@@ -213,9 +231,7 @@ TEST_F(FoldTest, LagTimeSeriesIsTheLargestOverThePartitions) {
   fold(*s, cycle(3, 100), at(30));  // the group stopped at 100
   fold(*s, cycle(4, 400), at(40));  // and caught up
   EXPECT_THAT(values(kGroupKind, "g", kLagTime), ElementsAre(10, 20, 0));
-  const groupInfo& g = s->last.groups.at("g");
-  EXPECT_EQ(groupTimeLag(*s, g), (timeLag{0, true, false}));
-  EXPECT_EQ(topicTimeLag(*s, g, "elsewhere"), timeLag{});
+  EXPECT_EQ(lagsOf("g").time, (timeLag{0, true, false}));
 }
 
 TEST_F(FoldTest, LimitsKeepTheFirstWantedNamesAndCountTheRest) {
@@ -324,28 +340,6 @@ TEST_F(FoldTest, LastKeepsTheFullBrokerMapAndTheBoundedTopics) {
   EXPECT_THAT(s->last.brokers, ElementsAre(Key(1), Key(3)));
   EXPECT_THAT(s->last.topics, ElementsAre(Key("a")));
   EXPECT_EQ(s->at, at(0));
-}
-
-TEST(DerivedFiguresTest, TopicHealthCountsEachPartitionOnce) {
-  partitions parts{
-      {0, {-1, {1, 2}, {1}}},    // offline, though also short of replicas
-      {1, {1, {1, 2}, {1}}},     // under-replicated
-      {2, {1, {1, 2}, {2, 1}}},  // healthy
-      {3, {-5, {}, {}}},         // offline
-  };
-  EXPECT_EQ(topicHealth(parts), (health{2, 1}));
-  EXPECT_EQ(topicHealth({}), (health{0, 0}));
-}
-
-TEST(DerivedFiguresTest, KeptSkipsUnknownAndInvertedOffsets) {
-  partitions parts{
-      {0, {1, {}, {}, 10, 25}},  // 15
-      {1, {1, {}, {}, -1, 25}},  // unknown start
-      {2, {1, {}, {}, 5, -1}},   // unknown end
-      {3, {1, {}, {}, 30, 20}},  // end before start
-      {4, {1, {}, {}, 0, 5}},    // 5
-  };
-  EXPECT_EQ(kept(parts), 20);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/alloc_count.h"
 #include "base/time.h"
 #include "kafka/end_table.h"
+#include "kafka/figures.h"
 #include "kafka/fold.h"
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
@@ -109,7 +110,7 @@ BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // What the lag in seconds adds to a cycle: one sampling pass over the end
 // offsets of every partition a kept group reads (here all 200,000) and the
-// time lag of every group, once the tables are full. "tables_MiB" is the
+// lags of every group (as the world asks for them), once the tables are full. "tables_MiB" is the
 // memory the tables hold, to set against "peak_MiB".
 void BM_EndTables(benchmark::State& bench) {
   base::Time now = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
@@ -126,14 +127,18 @@ void BM_EndTables(benchmark::State& bench) {
     sampleEnds(s->ends, s->last, now);
   }
   int64_t allocs = 0, placed = 0;
+  std::vector<topicLag> lags;
   for (auto _ : bench) {
     bench.PauseTiming();
     next();
     bench.ResumeTiming();
     int64_t before = base::AllocationCount();
     sampleEnds(s->ends, s->last, now);
+    topicSeeker held(s->last.topics);
     for (const auto& [id, group] : s->last.groups) {
-      timeLag l = groupTimeLag(*s, group);
+      lagSum total;
+      timeLag l;
+      groupLags(*s, group, held, &lags, &total, &l);
       placed += l.known ? 1 : 0;
       benchmark::DoNotOptimize(l);
     }

@@ -122,13 +122,4 @@ std::vector<data::Series> answerSeries(std::vector<seriesFound> found) {
   return out;
 }
 
-std::vector<data::Series> querySeries(const state& s, const data::SeriesQuery& query) {
-  seriesWanted wanted;
-  std::vector<seriesFound> found;
-  // The background context never ends, so neither step fails.
-  wantQuery(base::Background(), query, &wanted);
-  collectSeries(base::Background(), s, wanted, &found);
-  return answerSeries(std::move(found));
-}
-
 }  // namespace kafka

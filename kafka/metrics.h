@@ -39,12 +39,12 @@ const std::vector<module::Metric>& catalogue();
 // The catalogue's unit of a metric; the empty unit for a name it lacks.
 model::Unit unitOf(std::string_view metric);
 
-// The recorded series of every entity and metric the query names, entities
-// in the query's order and metrics within each, with the points inside the
-// query's window, oldest first. Pairs that were never recorded are passed
-// over; an entity or metric named twice counts once, at its first place.
-// The three steps below, run at once.
-std::vector<data::Series> querySeries(const state& s, const data::SeriesQuery& query);
+// A series query is answered in three steps (wantQuery, collectSeries,
+// answerSeries), only the second under the module's lock: the recorded
+// series of every entity and metric the query names, entities in the
+// query's order and metrics within each, with the points inside the query's
+// window, oldest first. Pairs that were never recorded are passed over; an
+// entity or metric named twice counts once, at its first place.
 
 // A query's entities and metrics, each by its first place in the query. It
 // lets collectSeries find the wanted series in at most as many steps as

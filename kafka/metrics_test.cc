@@ -1,12 +1,13 @@
 #include "kafka/metrics.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kafka/events.h"
+#include "kafka/entities.h"
 #include "kafka/fold.h"
 #include "kafka/poll_fixture.h"
 
@@ -88,6 +89,15 @@ class QuerySeriesTest : public stateTest {
   }
 
   data::TimeWindow all() const { return {at(-1), at(1000)}; }
+
+  // The answer to `q` through the three steps, as the module runs them.
+  std::vector<data::Series> querySeries(const data::SeriesQuery& q) {
+    seriesWanted wanted;
+    std::vector<seriesFound> found;
+    EXPECT_FALSE(wantQuery(base::Background(), q, &wanted));
+    EXPECT_FALSE(collectSeries(base::Background(), *s, wanted, &found));
+    return answerSeries(std::move(found));
+  }
 };
 
 TEST_F(QuerySeriesTest, EntitiesInQueryOrderAndMetricsWithinEach) {
@@ -95,7 +105,7 @@ TEST_F(QuerySeriesTest, EntitiesInQueryOrderAndMetricsWithinEach) {
   q.Entities = {ref(*s, kTopicKind, "b"), ref(*s, kGroupKind, "g"), ref(*s, kTopicKind, "a")};
   q.Metrics = {kMessages, kLag, kMessagesIn};
   q.Window = all();
-  std::vector<data::Series> got = querySeries(*s, q);
+  std::vector<data::Series> got = querySeries(q);
   EXPECT_THAT(names(got), ElementsAre("prod/kafka%2Ftopic/b kafka.messages", "prod/kafka%2Ftopic/b kafka.messages_in",
                                       "prod/kafka%2Fgroup/g kafka.lag", "prod/kafka%2Ftopic/a kafka.messages",
                                       "prod/kafka%2Ftopic/a kafka.messages_in"));
@@ -113,12 +123,12 @@ TEST_F(QuerySeriesTest, WindowIsHalfOpen) {
   q.Entities = {ref(*s, kTopicKind, "a")};
   q.Metrics = {kMessages};
   q.Window = {at(10), at(20)};
-  std::vector<data::Series> got = querySeries(*s, q);
+  std::vector<data::Series> got = querySeries(q);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_THAT(got[0].Points, ElementsAre(data::Point{at(10).UnixNanos(), 100}));
 
   q.Window = {at(30), at(40)};
-  got = querySeries(*s, q);
+  got = querySeries(q);
   ASSERT_EQ(got.size(), 1u);  // the series exists, with no point in the window
   EXPECT_THAT(got[0].Points, IsEmpty());
 }
@@ -128,12 +138,12 @@ TEST_F(QuerySeriesTest, UnknownPairsAndFilterOnlyQueriesAnswerNothing) {
   q.Entities = {ref(*s, kTopicKind, "nope"), ref(*s, kBrokerKind, "1")};
   q.Metrics = {kMessages, "kafka.bogus"};  // a broker has no "kafka.messages"
   q.Window = all();
-  EXPECT_THAT(querySeries(*s, q), IsEmpty());
+  EXPECT_THAT(querySeries(q), IsEmpty());
 
   data::SeriesQuery filterOnly;
   filterOnly.Metrics = {kMessages};
   filterOnly.Window = all();
-  EXPECT_THAT(querySeries(*s, filterOnly), IsEmpty());
+  EXPECT_THAT(querySeries(filterOnly), IsEmpty());
 }
 
 TEST_F(QuerySeriesTest, WideQueriesAnswerAsNarrowOnesDo) {
@@ -145,7 +155,7 @@ TEST_F(QuerySeriesTest, WideQueriesAnswerAsNarrowOnesDo) {
   narrow.Entities = {ref(*s, kGroupKind, "g"), ref(*s, kTopicKind, "a")};
   narrow.Metrics = {kMessagesIn, kLag};
   narrow.Window = all();
-  std::vector<data::Series> want = querySeries(*s, narrow);
+  std::vector<data::Series> want = querySeries(narrow);
   ASSERT_THAT(names(want), ElementsAre("prod/kafka%2Fgroup/g kafka.lag", "prod/kafka%2Ftopic/a kafka.messages_in"));
 
   data::SeriesQuery wide = narrow;
@@ -161,12 +171,12 @@ TEST_F(QuerySeriesTest, WideQueriesAnswerAsNarrowOnesDo) {
       wide.Metrics.push_back(kMessagesIn);
     }
   }
-  EXPECT_EQ(querySeries(*s, wide), want);
+  EXPECT_EQ(querySeries(wide), want);
 
   data::SeriesQuery twice = narrow;
   twice.Entities.push_back(narrow.Entities[0]);
   twice.Metrics.push_back(narrow.Metrics[1]);
-  EXPECT_EQ(querySeries(*s, twice), want);
+  EXPECT_EQ(querySeries(twice), want);
 }
 
 TEST_F(QuerySeriesTest, EveryStepStopsWhenTheContextEnds) {

@@ -10,7 +10,6 @@
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
 #include "kafka/rdkafka_admin.h"
-#include "kafka/read_poll.h"
 #include "kafka/world.h"
 #include "sdk/model/vocab.h"
 
@@ -66,14 +65,14 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   // What this run has sent: its first change set is a snapshot of all.
   module::Tracker tracker;
 
-  // Declared first, so that every way out closes the client (and with it
-  // its connections and threads) last.
-  std::unique_ptr<admin> client;
+  // Declared first, so that every way out closes the reader's client (and
+  // with it its connections and threads) last.
+  std::unique_ptr<reader> r;
   bool snapshot = true;
   // The first cycle starts at once, each later one `interval` after the
   // previous send returned.
   for (base::Duration wait{0}; !ctx.WaitFor(wait); wait = opts.Interval) {
-    client = read(ctx, std::move(client), opts);
+    r = read(ctx, std::move(r), opts);
     model::ChangeSet changes = tick(tracker, base::Time::Now());
     base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
     if (err) return ctx.Done() ? base::Error() : err;
@@ -82,12 +81,14 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   return {};
 }
 
-std::unique_ptr<admin> Module::read(const base::Context& ctx, std::unique_ptr<admin> client, const options& opts) {
-  if (!client) {
+std::unique_ptr<reader> Module::read(const base::Context& ctx, std::unique_ptr<reader> r, const options& opts) {
+  if (!r) {
+    std::unique_ptr<admin> client;
     if (base::Error err = connect_(opts, &client)) {
       failed(err);
       return nullptr;
     }
+    r = std::make_unique<reader>(std::move(client));
   }
 
   auto [readCtx, cancel] = base::WithTimeout(ctx, readDeadline(opts.Interval));
@@ -95,9 +96,9 @@ std::unique_ptr<admin> Module::read(const base::Context& ctx, std::unique_ptr<ad
   poll p;
   std::string note;
   // The slow part of the cycle, without the lock.
-  if (base::Error err = readPoll(readCtx, *client, opts, &p, &note)) {
+  if (base::Error err = r->read(readCtx, opts, &p, &note)) {
     failed(base::Wrap("reading the cluster's metadata: ", err));
-    return client;
+    return r;
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -107,7 +108,7 @@ std::unique_ptr<admin> Module::read(const base::Context& ctx, std::unique_ptr<ad
   data::Health health;
   health.Note = std::move(note);
   storeHealth(std::move(health));
-  return client;
+  return r;
 }
 
 void Module::failed(base::Error err) {

@@ -32,6 +32,7 @@
 #include "base/time.h"
 #include "kafka/admin.h"
 #include "kafka/options.h"
+#include "kafka/reader.h"
 #include "kafka/state.h"
 #include "sdk/model/change_set.h"
 #include "sdk/module/module.h"
@@ -84,9 +85,10 @@ class Module : public module::Module, public module::SeriesQuerier {
                           std::vector<data::Series>* out) override;
 
  private:
-  // One reading with the run's client, which it builds when there is none;
-  // returns the client to use next time (none when building it failed).
-  std::unique_ptr<admin> read(const base::Context& ctx, std::unique_ptr<admin> client, const options& opts);
+  // One reading with the run's reader, which it builds with a new
+  // connection when there is none; returns the reader to use next time (none
+  // when connecting failed).
+  std::unique_ptr<reader> read(const base::Context& ctx, std::unique_ptr<reader> r, const options& opts);
   // Marks the state disconnected and records `err` in the health record.
   void failed(base::Error err);
   // The change set of one cycle: the world reduced by the run's tracker,

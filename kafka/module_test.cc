@@ -70,7 +70,7 @@ class scriptedAdmin : public admin {
     *out = c_->meta;
     return c_->metaErr;
   }
-  void listOffsets(const base::Context&, const std::vector<std::string>& topics, offsetListings* out) override {
+  void listOffsets(const base::Context&, const std::vector<ledTopic>& topics, offsetListings* out) override {
     std::lock_guard<std::mutex> lock(c_->mu);
     offsets(topics, 0, &out->starts);
     offsets(topics, c_->end, &out->ends);
@@ -85,13 +85,16 @@ class scriptedAdmin : public admin {
     out->clear();
     return {};
   }
-  std::vector<groupOffsets> fetchOffsets(const base::Context&, const std::vector<std::string>&) override {
+  void describeAllGroups(const base::Context&, jointDescription* out) override { *out = {}; }
+  std::vector<groupOffsets> fetchOffsets(const base::Context&, const std::vector<std::string>&,
+                                         const std::map<std::string, int32_t>&) override {
     return {};
   }
+  bool renew() override { return false; }
 
  private:
-  base::Error offsets(const std::vector<std::string>& topics, int64_t at, offsetListing* out) {
-    for (const std::string& t : topics) (*out)[t][0].offset = at;
+  base::Error offsets(const std::vector<ledTopic>& topics, int64_t at, offsetListing* out) {
+    for (const ledTopic& t : topics) (*out)[t.name][0].offset = at;
     return {};
   }
   std::shared_ptr<cluster> c_;

@@ -1,4 +1,4 @@
-// The time of one cluster reading (readPoll: metadata, start and end
+// The time of one cluster reading (reader::read: metadata, start and end
 // offsets, groups) on the real cluster of scripts/kafka/cluster.sh with
 // 2,000 topics. Point TELDRIX_KAFKA_ENV at the cluster's env.sh; without it
 // the benchmark is skipped.
@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,7 +29,7 @@
 #include "kafka/options.h"
 #include "kafka/poll.h"
 #include "kafka/rdkafka_admin.h"
-#include "kafka/read_poll.h"
+#include "kafka/reader.h"
 
 namespace kafka {
 namespace {
@@ -123,10 +124,11 @@ void BM_ReadPoll(benchmark::State& bench) {
     bench.SkipWithError(err.Text().c_str());
     return;
   }
+  reader r(std::move(client));
 
   auto readOnce = [&](poll* p, std::string* note) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), kMaxReadTime);
-    base::Error err = readPoll(ctx, *client, opts, p, note);
+    base::Error err = r.read(ctx, opts, p, note);
     cancel();
     return err;
   };

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "kafka/events.h"
+#include "kafka/entities.h"
 #include "kafka/seek.h"
 
 namespace kafka {
@@ -58,7 +58,7 @@ bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.
 class builder {
  public:
   explicit builder(const state& s)
-      : s_(s), cluster_(clusterRef(s)), rates_(s.topicRate), consumed_(s.consumed) {}
+      : s_(s), cluster_(clusterRef(s)), rates_(s.topicRate), consumed_(s.consumed), held_(s.last.topics) {}
 
   module::World build() {
     const poll& last = s_.last;
@@ -311,7 +311,7 @@ class builder {
     noteEscapes(id);
     lagSum total;
     timeLag time;
-    groupLags(s_, group, &lags_, &total, &time);
+    groupLags(s_, group, held_, &lags_, &total, &time);
     attrs_.clear();
     attrs_.emplace("state", model::Text(group.state));
     // Unknown when the group could not be described lately.
@@ -372,6 +372,7 @@ class builder {
   const model::EntityRef cluster_;
   seeker<std::map<std::string, double>> rates_;
   seeker<std::map<groupTopic, double>> consumed_;
+  topicSeeker held_;
   groupTopic consumedKey_;  // reused, so that a lookup copies into its capacity
   // Whether a topic or group name was escaped: the world is then sorted.
   bool escaped_ = false;

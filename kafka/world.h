@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kafka/fold.h"
+#include "kafka/figures.h"
 #include "kafka/state.h"
 #include "sdk/model/edge.h"
 #include "sdk/model/entity.h"

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kafka/events.h"
+#include "kafka/entities.h"
 #include "kafka/fold.h"
 #include "kafka/poll_fixture.h"
 

@@ -1,0 +1,99 @@
+#include "kafka/figures.h"
+
+namespace kafka {
+
+health topicHealth(const std::map<int32_t, partInfo>& parts) {
+  health h;
+  for (const auto& [id, part] : parts) {
+    if (part.leader < 0) {
+      ++h.offline;
+    } else if (part.isr.size() < part.replicas.size()) {
+      ++h.under;
+    }
+  }
+  return h;
+}
+
+std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
+  int64_t n = 0;
+  bool known = parts.empty();
+  for (const auto& [id, part] : parts) {
+    if (part.start >= 0 && part.end >= part.start) {
+      n += part.end - part.start;
+      known = true;
+    }
+  }
+  if (!known) return std::nullopt;
+  return n;
+}
+
+namespace {
+
+// The messages lag for a topic that `last` holds with the partitions `parts`.
+lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int32_t, partInfo>& parts) {
+  lagSum out;
+  for (const auto& [id, offset] : committed) {
+    auto part = parts.find(id);
+    if (part == parts.end() || part->second.end < 0) continue;
+    out.known = true;
+    // A commit past the end (a truncated or recreated topic) is nothing to
+    // read, not a negative amount.
+    if (part->second.end > offset) out.sum += part->second.end - offset;
+  }
+  return out;
+}
+
+// The time lag for a topic that `last` holds with the partitions `parts`
+// and whose end offsets are in `table`.
+timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed,
+                     const std::map<int32_t, partInfo>& parts, const endTable* table) {
+  timeLag out;
+  for (const auto& [id, offset] : committed) {
+    if (parts.count(id) == 0) continue;
+    timeLag l = partitionLag(s.ends, table, id, offset, s.at);
+    // The partition that cannot be placed may be the one furthest behind.
+    if (!l.known) return {};
+    out = later(out, l);
+  }
+  return out;
+}
+
+}  // namespace
+
+void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::vector<topicLag>* out, lagSum* total,
+               timeLag* time) {
+  out->clear();
+  *total = {};
+  timeLag latest;
+  bool placed = true;  // every held topic's time lag is known
+  for (const auto& [topic, offsets] : group.committed) {
+    auto it = held.find(topic);
+    if (it == s.last.topics.end()) continue;
+    topicLag& l = out->emplace_back();
+    l.topic = &topic;
+    l.messages = partsLag(offsets, it->second.parts);
+    l.time = partsTimeLag(s, offsets, it->second.parts, tableOf(s.ends, topic));
+    if (l.messages.known) {
+      total->known = true;
+      total->sum += l.messages.sum;
+    }
+    if (!l.time.known) {
+      placed = false;
+    } else {
+      latest = later(latest, l.time);
+    }
+  }
+  *time = placed ? latest : timeLag{};
+}
+
+std::map<int32_t, int64_t> leaderCounts(const poll& p) {
+  std::map<int32_t, int64_t> counts;
+  for (const auto& [name, topic] : p.topics) {
+    for (const auto& [id, part] : topic.parts) {
+      if (part.leader >= 0) ++counts[part.leader];
+    }
+  }
+  return counts;
+}
+
+}  // namespace kafka

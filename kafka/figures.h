@@ -1,0 +1,75 @@
+// The figures derived from the kept picture of the cluster that the series
+// and the topology share: partition health, messages kept, consumer lag, the
+// partitions each broker leads.
+#ifndef TELDRIX_KAFKA_FIGURES_H_
+#define TELDRIX_KAFKA_FIGURES_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kafka/end_table.h"
+#include "kafka/poll.h"
+#include "kafka/seek.h"
+#include "kafka/state.h"
+
+namespace kafka {
+
+// Partition health of one topic or of the whole cluster.
+struct health {
+  int64_t offline = 0;  // partitions without a leader
+  int64_t under = 0;    // partitions with a leader and fewer in-sync replicas than replicas
+
+  health& operator+=(const health& h) {
+    offline += h.offline;
+    under += h.under;
+    return *this;
+  }
+  friend bool operator==(const health&, const health&) = default;
+};
+
+// A consumer lag and whether any of it could be computed at all.
+struct lagSum {
+  int64_t sum = 0;
+  bool known = false;
+
+  friend bool operator==(const lagSum&, const lagSum&) = default;
+};
+
+// The partition health of a topic's partitions.
+health topicHealth(const std::map<int32_t, partInfo>& parts);
+
+// Messages kept between the start and end offsets; partitions with an
+// unknown offset add nothing. Unknown when no partition's offsets are known.
+std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts);
+
+// The lags of a group on one committed topic that `last` holds: `messages`
+// over the committed partitions whose end offset is known (a commit past the
+// end adds nothing), `time` the largest partitionLag over the committed
+// partitions that the topic has, unknown when any of them cannot be placed
+// (it might be the one furthest behind).
+struct topicLag {
+  const std::string* topic = nullptr;  // the key in the group's committed offsets
+  lagSum messages;
+  timeLag time;
+};
+
+// The lags of `group` on each of its committed topics that `last` holds, in
+// topic order, into `out` (emptied first), and the group's totals: the
+// messages summed over the topics whose lag is known, and the largest time
+// lag, unknown when one topic's is. A topic that `last` does not hold (left
+// out by the filters, or gone) adds nothing; each is looked up once.
+// `held` looks up the topics of `last`; callers that ask for the topics of
+// their groups in ascending order let it walk them rather than search.
+using topicSeeker = seeker<std::map<std::string, topicInfo>>;
+void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::vector<topicLag>* out, lagSum* total,
+               timeLag* time);
+
+// Partitions of the kept topics that each node ID leads.
+std::map<int32_t, int64_t> leaderCounts(const poll& p);
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_FIGURES_H_
