@@ -192,6 +192,14 @@ data::SeriesQuery wholeHour(const filled& h) {
   return q;
 }
 
+// A query answered the way the module answers it: its three steps in a row.
+std::vector<data::Series> querySeries(const state& s, const data::SeriesQuery& q) {
+  seriesWanted wanted;
+  std::vector<seriesFound> found;
+  if (wantQuery(base::Background(), q, &wanted) || collectSeries(base::Background(), s, wanted, &found)) return {};
+  return answerSeries(std::move(found));
+}
+
 void BM_Hour(benchmark::State& bench, bool busy, int n) {
   filled h(n, busy, kPolls);
   const double points = static_cast<double>(n) * kPolls;

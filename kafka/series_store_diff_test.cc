@@ -213,6 +213,14 @@ std::string difference(const std::vector<data::Series>& packed, const std::vecto
   return {};
 }
 
+// A query answered the way the module answers it: its three steps in a row.
+std::vector<data::Series> querySeries(const state& s, const data::SeriesQuery& q) {
+  seriesWanted wanted;
+  std::vector<seriesFound> found;
+  if (wantQuery(base::Background(), q, &wanted) || collectSeries(base::Background(), s, wanted, &found)) return {};
+  return answerSeries(std::move(found));
+}
+
 TEST(SeriesStoreDiffTest, AnswersEveryQueryAsTheRingsDid) {
   struct run {
     uint64_t seed;
