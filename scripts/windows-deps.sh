@@ -33,6 +33,7 @@
 #   TELDRIX_CACHE   cache folder (~/.cache/teldrix)
 #   TELDRIX_JOBS    parallel compile jobs (the number of cores)
 #   TELDRIX_WINDOWS_DEPS_STATUS  a file to keep up to date with what is ready
+#   TELDRIX_WINDOWS_DEPS_ONLY    build only these packages (to try a recipe)
 set -euo pipefail
 
 # shellcheck source=scripts/librdkafka.sh
@@ -69,12 +70,9 @@ key=$(
 prefix=$teldrix_cache/windows-$(sha256sum <<<"$key" | cut -c1-12)
 mkdir -p "$prefix/.stamps" "$prefix/.logs"
 echo "$key" >"$prefix/.versions"
-work=$teldrix_cache/windows-build
+work=$prefix.build
 status_file=${TELDRIX_WINDOWS_DEPS_STATUS:-}
 
-# One run at a time builds into a prefix.
-exec 9>"$prefix/.lock"
-flock 9
 # The toolchain file takes the prefix from here when it is not given.
 echo "$prefix" >"$teldrix_cache/windows-deps.prefix.new"
 mv "$teldrix_cache/windows-deps.prefix.new" "$teldrix_cache/windows-deps.prefix"
@@ -235,7 +233,14 @@ build_librdkafka() {
   src=$rk/build cmake_build -DRDKAFKA_BUILD_STATIC=ON -DRDKAFKA_BUILD_EXAMPLES=OFF \
     -DRDKAFKA_BUILD_TESTS=OFF -DWITH_SSL=ON -DWITH_SASL=ON -DWITH_SASL_SCRAM=ON \
     -DWITH_SASL_OAUTHBEARER=OFF -DWITH_SASL_CYRUS=OFF -DWITH_CURL=OFF -DWITH_ZLIB=ON \
-    -DWITH_ZSTD=ON -DWITH_LZ4_EXT=ON -DENABLE_LZ4_EXT=ON
+    -DWITH_ZSTD=ON -DENABLE_LZ4_EXT=ON
+  # Its own pkg-config file of a static build names neither its libraries
+  # nor the static flag of its headers under the name the program asks for.
+  rm -f "$prefix/lib/pkgconfig/rdkafka-static.pc"
+  write_pc rdkafka "The Apache Kafka C/C++ library" "$(upstream_of librdkafka)" -lrdkafka \
+    -DLIBRDKAFKA_STATICLIB "-lws2_32 -lsecur32 -lcrypt32"
+  echo "Requires.private: libssl libcrypto libzstd liblz4 zlib" >>"$prefix/lib/pkgconfig/rdkafka.pc"
+  PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --static --libs rdkafka
 }
 
 build_icu() {
@@ -243,10 +248,14 @@ build_icu() {
   # mapping, all the program asks of ICU, are compiled into it; the data
   # library is ICU's stub, which keeps the 30 MB of locale data out of the
   # executable. A cross build of ICU needs a configured native tree beside
-  # it (for its tools, which building the stub data does not run).
+  # it (for its tools, which the stub data does not need).
   local native=$work/$p/native cross=$work/$p/cross
   mkdir -p "$native" "$cross"
-  (cd "$native" && "$src/source/configure" --disable-tests --disable-samples)
+  (
+    cd "$native"
+    "$src/source/configure" --disable-tests --disable-samples
+    make config/icucross.mk config/icucross.inc
+  )
   (
     cd "$cross"
     "$src/source/configure" --host=$triple --with-cross-build="$native" --prefix="$prefix" \
@@ -282,12 +291,12 @@ write_status() {
     echo "The toolchain file also takes the prefix from ${teldrix_cache}/windows-deps.prefix"
     echo "when -DTELDRIX_WINDOWS_DEPS is not given."
     echo
-    echo "- Static libraries only: link the program with \\`-static\\` (libstdc++, libgcc,"
+    echo "- Static libraries only: link the program with \`-static\` (libstdc++, libgcc,"
     echo "  winpthread and libatomic from their archives, not their DLLs)."
     echo "- Code generation: the prefix has no protoc or grpc_cpp_plugin. FindProtobuf makes"
-    echo "  \\`protobuf::protoc\\` from \\`Protobuf_PROTOC_EXECUTABLE\\` (the toolchain sets"
-    echo "  /usr/bin/protoc); there is no \\`gRPC::grpc_cpp_plugin\\` target when cross-compiling:"
-    echo "  the toolchain sets \\`TELDRIX_GRPC_CPP_PLUGIN\\` (/usr/bin/grpc_cpp_plugin)."
+    echo "  \`protobuf::protoc\` from \`Protobuf_PROTOC_EXECUTABLE\` (the toolchain sets"
+    echo "  /usr/bin/protoc); there is no \`gRPC::grpc_cpp_plugin\` target when cross-compiling:"
+    echo "  the toolchain sets \`TELDRIX_GRPC_CPP_PLUGIN\` (/usr/bin/grpc_cpp_plugin)."
     echo "- ICU: libicuuc with ICU's stub data library (properties and case mapping are"
     echo "  compiled into libicuuc); icu-uc.pc carries -DU_STATIC_IMPLEMENTATION."
     echo "- pkg-config runs with --static (PKG_CONFIG_ARGN) and only sees the prefix."
@@ -302,8 +311,8 @@ write_status() {
     done
     echo
     echo "Updated $(date -u '+%Y-%m-%d %H:%M UTC')."
-  } >"$status_file.new"
-  mv "$status_file.new" "$status_file"
+  } >"$status_file.$$"
+  mv "$status_file.$$" "$status_file"
 }
 
 # A library's stamp names its version and the recipe that built it (its
@@ -319,7 +328,11 @@ recipe_of() {
 
 write_status
 for p in "${packages[@]}"; do
+  [[ -z ${TELDRIX_WINDOWS_DEPS_ONLY:-} || " $TELDRIX_WINDOWS_DEPS_ONLY " == *" $p "* ]] || continue
   recipe=$(recipe_of "$p")
+  # One run at a time builds a library; a run that waited finds it built.
+  exec 9>"$prefix/.stamps/$p.lock"
+  flock 9
   [[ $(cat "$prefix/.stamps/$p" 2>/dev/null) == "$recipe" ]] && continue
   log=$prefix/.logs/$p.log
   echo "building $p ${version[$p]} for Windows" >&2
@@ -328,6 +341,7 @@ for p in "${packages[@]}"; do
   (
     fetch "$p"
     "build_$p"
+    times >"$prefix/.stamps/$p.cpu"
   ) >"$log" 2>&1 &
   if ! wait $!; then
     tail -30 "$log" >&2
@@ -335,12 +349,17 @@ for p in "${packages[@]}"; do
     exit 1
   fi
   elapsed=$((SECONDS - start))
-  echo "$p: first build $((elapsed / 60)) min $((elapsed % 60)) s" >&2
-  echo "$((elapsed / 60)) min $((elapsed % 60)) s" >"$prefix/.stamps/$p.time"
+  # The CPU time of the compilers (the second line of `times`): on a shared
+  # machine a truer measure of the work than the wall time.
+  cpu=$(sed -n '2{s/ .*//;p}' "$prefix/.stamps/$p.cpu")
+  took="$((elapsed / 60)) min $((elapsed % 60)) s ($cpu of CPU)"
+  echo "$p: first build $took" >&2
+  echo "$took" >"$prefix/.stamps/$p.time"
   echo "$recipe" >"$prefix/.stamps/$p"
   rm -rf "${work:?}/$p"
   write_status
 done
-rm -rf "$work"
+exec 9>&-
+[[ -z ${TELDRIX_WINDOWS_DEPS_ONLY:-} ]] || exit 0
 touch "$prefix/.complete"
 echo "$prefix"
