@@ -21,6 +21,16 @@ namespace {
 
 using ::testing::ElementsAre;
 
+#ifdef _WIN32
+// The C runtime's _putenv_s also sets the variable in the process's own
+// environment, which the secret sources read; an empty value removes it.
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+const char kHomeVariable[] = "USERPROFILE";
+#else
+const char kHomeVariable[] = "HOME";
+#endif
+
 // Sets an environment variable for one scope and restores it afterwards.
 class ScopedEnv {
  public:
@@ -108,7 +118,7 @@ TEST(SecretOptionsTest, FileFailures) {
 }
 
 TEST(SecretOptionsTest, TildeSlashIsTheHomeDirectory) {
-  ScopedEnv home("HOME", ::testing::TempDir().c_str());
+  ScopedEnv home(kHomeVariable, ::testing::TempDir().c_str());
   WriteFile("secret_options_home_pw", "from home\n");
   std::string text;
   base::Error err = ReadSecret(SecretOptions{.SecretFile = "~/secret_options_home_pw"}, &text);
