@@ -164,7 +164,7 @@ build_re2() {
   (
     cd "$src/re2"
     perl make_perl_groups.pl >perl_groups.cc
-    sed -i 's|_UNICODE_DIR = .*|_UNICODE_DIR = "file:///usr/share/unicode"|' unicode.py
+    sed -i 's|_UNICODE_DIR = .*|_UNICODE_DIR = "/usr/share/unicode"|' unicode.py
     python3 make_unicode_casefold.py >unicode_casefold.cc
     python3 make_unicode_groups.py >unicode_groups.cc
   )
@@ -263,14 +263,15 @@ build_icu() {
       --disable-extras --disable-icuio --disable-layoutex --disable-dyload \
       --with-data-packaging=static CPPFLAGS="-DU_STATIC_IMPLEMENTATION -D_WIN32_WINNT=0x0A00" \
       CC=$triple-gcc-posix CXX=$triple-g++-posix
+    mkdir -p lib
     make -j "$jobs" -C stubdata
     make -j "$jobs" -C common
     make -C common install
-    install -D -m644 -t "$prefix/lib" lib/*.a
+    install -D -m644 -t "$prefix/lib" stubdata/*.a
   )
   local uc dt
   uc=$(cd "$cross/lib" && ls ./*icuuc*.a) uc=${uc#./lib} uc=${uc%.a}
-  dt=$(cd "$cross/lib" && ls ./*icudt*.a) dt=${dt#./lib} dt=${dt%.a}
+  dt=$(cd "$cross/stubdata" && ls ./*icudt*.a) dt=${dt#./lib} dt=${dt%.a}
   write_pc icu-uc "International Components for Unicode: Common library" "$(upstream_of icu)" \
     "-l$uc" -DU_STATIC_IMPLEMENTATION "-l$dt -ladvapi32"
 }
