@@ -34,6 +34,8 @@
 #   TELDRIX_JOBS    parallel compile jobs (the number of cores)
 #   TELDRIX_WINDOWS_DEPS_STATUS  a file to keep up to date with what is ready
 #   TELDRIX_WINDOWS_DEPS_ONLY    build only these packages (to try a recipe)
+# $triple, a constant without spaces, stands unquoted in tool names.
+# shellcheck disable=SC2086
 set -euo pipefail
 
 # shellcheck source=scripts/librdkafka.sh
@@ -82,7 +84,7 @@ mv "$teldrix_cache/windows-deps.prefix.new" "$teldrix_cache/windows-deps.prefix"
 fetch() {
   local p=$1 patch
   src=$work/$p/src
-  rm -rf "$work/$p"
+  rm -rf "${work:?}/$p"
   [[ $p != librdkafka ]] || return 0
   debian_source_fetch "$p" "${version[$p]}" "$work/$p/debian"
   debian_source_unpack "$p" "${version[$p]}" "$work/$p/debian" "$src"
