@@ -230,9 +230,11 @@ build_lz4() {
 build_librdkafka() {
   # The upstream tarball of the Linux build, with the same fixes; built with
   # its CMake project, which knows MinGW.
+  # Its own copy of xxHash gets names of its own (XXH_NAMESPACE), which the
+  # program's libxxhash would clash with in a static link.
   local rk=$work/$p/rdkafka
   rdkafka_fetch "${version[librdkafka]}" "$rk"
-  src=$rk/build cmake_build -DRDKAFKA_BUILD_STATIC=ON -DRDKAFKA_BUILD_EXAMPLES=OFF \
+  CFLAGS="-DXXH_NAMESPACE=rdkafka_" src=$rk/build cmake_build -DRDKAFKA_BUILD_STATIC=ON -DRDKAFKA_BUILD_EXAMPLES=OFF \
     -DRDKAFKA_BUILD_TESTS=OFF -DWITH_SSL=ON -DWITH_SASL=ON -DWITH_SASL_SCRAM=ON \
     -DWITH_SASL_OAUTHBEARER=OFF -DWITH_SASL_CYRUS=OFF -DWITH_CURL=OFF -DWITH_ZLIB=ON \
     -DWITH_ZSTD=ON -DENABLE_LZ4_EXT=ON
