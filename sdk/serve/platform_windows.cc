@@ -21,12 +21,22 @@ namespace serve {
 
 namespace {
 
+// The C runtime opens the standard streams in text mode, which writes a
+// carriage return before every line feed. The handshake line and the log
+// lines end in a line feed alone, as everywhere: both streams are binary
+// from the start of any program that serves.
+const bool standard_streams_binary = [] {
+  ::_setmode(kStandardOutput, _O_BINARY);
+  ::_setmode(kStandardError, _O_BINARY);
+  return true;
+}();
+
 // Whether the process `pid` still runs and was started before this one.
 // Windows keeps a process's parent id in the snapshot after the parent has
 // ended, and may give that id to a process started later; the id alone
 // would never change, and the parent's end would go unnoticed.
 bool parentStillRuns(DWORD pid) {
-  HANDLE parent = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  HANDLE parent = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (parent == nullptr) {
     // Not ours to look at (another user's process, a protected one): it runs.
     return ::GetLastError() == ERROR_ACCESS_DENIED;

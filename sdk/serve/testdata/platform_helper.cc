@@ -12,7 +12,9 @@
 //   platform_helper interrupt  ignores the console's interrupt as serving
 //                              does, logging on standard error at trace
 //                              level; raises Ctrl+C and Ctrl+Break on its
-//                              console and exits 0 once both were counted
+//                              console (saying on standard error when the
+//                              system refused to raise Ctrl+Break) and exits
+//                              0 if still running two seconds later
 //   platform_helper default    raises Ctrl+C on its console without catching
 //                              it; exits 7 should it survive
 #include <windows.h>
@@ -85,7 +87,9 @@ int interrupt() {
   static serve::Logger log("serve", serve::Level::kTrace, serve::kStandardError);
   serve::IgnoreInterrupts(log);
   if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 10;
-  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return 11;
+  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+    std::fprintf(stderr, "Ctrl+Break could not be raised: error %lu\n", static_cast<unsigned long>(::GetLastError()));
+  }
   // The handler runs on a thread of the system's; give it time, and still
   // running afterwards is the point.
   std::this_thread::sleep_for(std::chrono::seconds(2));
