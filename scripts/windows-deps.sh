@@ -332,6 +332,7 @@ recipe_of() {
 }
 
 write_status
+built=0 built_seconds=0
 for p in "${packages[@]}"; do
   [[ -z ${TELDRIX_WINDOWS_DEPS_ONLY:-} || " $TELDRIX_WINDOWS_DEPS_ONLY " == *" $p "* ]] || continue
   recipe=$(recipe_of "$p")
@@ -361,10 +362,12 @@ for p in "${packages[@]}"; do
   echo "$p: first build $took" >&2
   echo "$took" >"$prefix/.stamps/$p.time"
   echo "$recipe" >"$prefix/.stamps/$p"
+  built=$((built + 1)) built_seconds=$((built_seconds + elapsed))
   rm -rf "${work:?}/$p"
   write_status
 done
 exec 9>&-
+((built == 0)) || echo "built $built libraries in $((built_seconds / 60)) min $((built_seconds % 60)) s" >&2
 [[ -z ${TELDRIX_WINDOWS_DEPS_ONLY:-} ]] || exit 0
 touch "$prefix/.complete"
 echo "$prefix"
