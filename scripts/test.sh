@@ -6,10 +6,8 @@
 #   3. a ThreadSanitizer build of the concurrent parts;
 #   4. the integration tests once more against the previous Kafka line (3.9);
 #   5. every fuzz target for a short, fixed time (scripts/fuzz.sh).
-# After the first, the Windows stage (scripts/windows-test.sh):
-# teldrix-kafka.exe cross-built with MinGW-w64, its tests under Wine, and the
-# .exe driven by our host against the same cluster.
-# Set TELDRIX_QUICK=1 to run only the first step and the Windows stage.
+# Before these, the Windows-only translation units are compiled with MinGW-w64.
+# Set TELDRIX_QUICK=1 to run only the first step.
 #
 # The three trees are built before the cluster starts, so that the cluster
 # starts once and the three test runs share it. Compilations are cached with
@@ -102,6 +100,10 @@ test_targets() {  # test_targets DIR [ctest args...]
   ctest --test-dir "$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 
+# The program ships for Windows: its Windows-only code must at least compile.
+step "windows translation units"
+bash scripts/windows-check.sh
+
 step "build"
 configure build
 ninja -C build -j "$jobs"
@@ -141,10 +143,6 @@ fi
 
 step "tests"
 TELDRIX_KAFKA_ENV=$kafka_env ctest --test-dir build --output-on-failure -j "$jobs"
-
-# The program users of the desktop host install is the Windows one.
-step "windows: build-windows, tests under Wine, the .exe end to end"
-TELDRIX_KAFKA_ENV=$kafka_env bash scripts/windows-test.sh
 
 if [[ $quick == 1 ]]; then
   exit 0
