@@ -224,7 +224,9 @@ build_libzstd() {
 }
 
 build_lz4() {
-  src=$src/build/cmake cmake_build -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
+  # Its copy of xxHash gets names of its own, as lz4's own makefile gives
+  # them, so that it does not clash with libxxhash in a static link.
+  CFLAGS="-DXXH_NAMESPACE=LZ4_" src=$src/build/cmake cmake_build -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 }
 
 build_librdkafka() {
