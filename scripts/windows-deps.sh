@@ -85,6 +85,7 @@ fetch() {
   local p=$1 patch
   src=$work/$p/src
   rm -rf "${work:?}/$p"
+  mkdir -p "$work/$p"
   [[ $p != librdkafka ]] || return 0
   debian_source_fetch "$p" "${version[$p]}" "$work/$p/debian"
   debian_source_unpack "$p" "${version[$p]}" "$work/$p/debian" "$src"
@@ -345,9 +346,16 @@ for p in "${packages[@]}"; do
   log=$prefix/.logs/$p.log
   echo "building $p ${version[$p]} for Windows" >&2
   start=$SECONDS
-  # In a job of its own, so that the first failing command stops it.
+  # In a job of its own, so that the first failing command stops it. The
+  # work folder of a build that was interrupted is taken up again when it
+  # was made for the same recipe.
   (
-    fetch "$p"
+    if [[ $(cat "$work/$p/.recipe" 2>/dev/null) == "$recipe" ]]; then
+      src=$work/$p/src
+    else
+      fetch "$p"
+      echo "$recipe" >"$work/$p/.recipe"
+    fi
     "build_$p"
     times >"$prefix/.stamps/$p.cpu"
   ) >"$log" 2>&1 &
