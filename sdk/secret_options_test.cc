@@ -12,6 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include "sdk/module/config.h"
 #include "sdk/secret/store.h"
 #include "yaml/parse.h"
@@ -22,10 +29,10 @@ namespace {
 using ::testing::ElementsAre;
 
 #ifdef _WIN32
-// The C runtime's _putenv_s also sets the variable in the process's own
-// environment, which the secret sources read; an empty value removes it.
-int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-int unsetenv(const char* name) { return _putenv_s(name, ""); }
+// The process's own environment, which the secret sources read through the
+// wide API (the C runtime's _putenv_s could not set an empty value).
+int setenv(const char* name, const char* value, int) { return ::SetEnvironmentVariableA(name, value) ? 0 : -1; }
+int unsetenv(const char* name) { return ::SetEnvironmentVariableA(name, nullptr) ? 0 : -1; }
 const char kHomeVariable[] = "USERPROFILE";
 #else
 const char kHomeVariable[] = "HOME";
