@@ -44,7 +44,7 @@ deps=$(bash scripts/windows-deps.sh | tail -1)
 [[ -d $deps ]] || { echo "windows-test: scripts/windows-deps.sh gave no prefix" >&2; exit 1; }
 
 echo "--- build-windows"
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTELDRIX_WINDOWS_DEPS="$deps" "${launcher[@]}" >/dev/null
 ninja -C build-windows -j "$jobs"
 ((!build_only)) || exit 0
