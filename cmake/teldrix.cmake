@@ -7,10 +7,14 @@ function(teldrix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# teldrix_test(NAME SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary,
-# registered with CTest as one test.
+# teldrix_test(NAME SOURCES ... DEPS ... [LABELS ...] [WINDOWS]): one
+# GoogleTest binary, registered with CTest as one test. The Windows tree
+# builds only the tests marked WINDOWS: those of the platform layer.
 function(teldrix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(WIN32 AND NOT ARG_WINDOWS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -72,6 +74,32 @@ base::Error errnoError(std::string_view what, int err) {
   return base::Errorf("{}: {}", what, std::strerror(err));
 }
 
+bool endsWithExe(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string tail(path.substr(path.size() - 4));
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe";
+}
+
+// Wine's loader for 64-bit programs: wine64 on the PATH, or where Debian's
+// wine64 package keeps it; empty when there is none.
+std::string findWine64() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (!dir.empty()) {
+      std::string candidate = dir + "/wine64";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  if (::access("/usr/lib/wine/wine64", X_OK) == 0) return "/usr/lib/wine/wine64";
+  return "";
+}
+
 }  // namespace
 
 base::Error Process::Start(const ProcessSpec& launch, std::unique_ptr<Process>* out) {
@@ -97,7 +125,23 @@ base::Error Process::Start(const ProcessSpec& launch, std::unique_ptr<Process>* 
   for (std::string& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // A Windows program (a path ending in ".exe") runs under Wine, which
+  // passes its exit status through; Wine's prefix is the one the
+  // environment names (WINEPREFIX).
+  std::string program = launch.path;
   std::vector<std::string> arg_strings{launch.path};
+  if (endsWithExe(launch.path)) {
+    program = findWine64();
+    if (program.empty()) {
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      ::close(err_pipe[0]);
+      ::close(err_pipe[1]);
+      return base::Errorf("starting {}: a Windows program needs Wine (wine64), which is not installed",
+                          launch.path);
+    }
+    arg_strings.insert(arg_strings.begin(), program);
+  }
   arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : arg_strings) argv.push_back(a.data());
@@ -109,7 +153,7 @@ base::Error Process::Start(const ProcessSpec& launch, std::unique_ptr<Process>* 
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -13,8 +13,6 @@
 #ifndef TELDRIX_KAFKA_CLIENT_H_
 #define TELDRIX_KAFKA_CLIENT_H_
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -22,6 +20,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "kafka/dial.h"
 #include "kafka/options.h"
 #include "sdk/secret/secret.h"
 
@@ -114,20 +113,6 @@ class client {
   rd_kafka_s* rk_;
   std::unique_ptr<logBook> log_;
 };
-
-// Whether the local address of socket `fd` is `remote`. A connection to a
-// port of this machine on which nothing listens (a broker that is down) may
-// be given that very port as its own, since local ports are drawn from the
-// same range, and then connects to itself: it holds the port so that the
-// broker cannot listen on it again.
-bool isOwnAddress(int fd, const sockaddr* remote, socklen_t len);
-
-// The client's way of dialling a broker: starts a non-blocking connect of
-// `fd` to `addr` and refuses a connection to itself, which it aborts without
-// leaving the port held. 0 when the connect is under way, otherwise an errno
-// value (ECONNREFUSED for a connection to itself), so that the client closes
-// the socket and dials again later.
-int connectNotToItself(int fd, const sockaddr* addr, socklen_t len);
 
 // Creates a client from validated options: seed brokers, client identifier,
 // TLS when `tls` is set, SASL with the password read from the secret source

@@ -5,6 +5,8 @@
 #
 #   bash scripts/demo.sh          # plaintext listeners, examples/demo.yaml
 #   bash scripts/demo.sh --tls    # TLS with SCRAM-SHA-512, examples/tls-scram.yaml
+#   bash scripts/demo.sh --windows  # examples/demo.yaml with teldrix-kafka.exe,
+#                                   # the Windows program, under Wine
 #   bash scripts/demo.sh my.yaml  # any host configuration of your own
 #
 # Builds what is missing, starts the cluster (KAFKA_PORT_BASE 29400, state in
@@ -24,9 +26,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 config=examples/demo.yaml
+windows=0
 case "${1:-}" in
   --tls) config=examples/tls-scram.yaml ;;
-  -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --windows) windows=1 ;;
+  -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   "") ;;
   *) config=$1 ;;
 esac
@@ -44,6 +48,17 @@ if [[ ! -f build/build.ninja ]]; then
 fi
 say "building teldrix-host and teldrix-kafka"
 ninja -C build teldrix-host teldrix-kafka | tail -n 1
+if ((windows)); then
+  # The demo's configuration with the module's path set to the Windows
+  # program, which the host starts through wine64.
+  say "building teldrix-kafka.exe (the first time also its dependencies: see README)"
+  bash scripts/windows-test.sh --build-only
+  export WINEPREFIX=${WINEPREFIX:-$root/build-windows/wine}
+  export WINEDEBUG=${WINEDEBUG:--all}
+  scripts/wine-run.sh --prefix >/dev/null
+  config=build-windows/demo-windows.yaml
+  sed "s|^    kind: kafka\$|    kind: kafka\n    path: $root/build-windows/bin/teldrix-kafka.exe|" examples/demo.yaml >"$config"
+fi
 
 say "starting the Kafka cluster (state in $KAFKA_STATE_DIR)"
 "$cluster" fetch

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Compiles the Windows side of the tree with the MinGW-w64 cross compiler, so
-# that it cannot rot unseen on the Linux machines we build and test on:
-#   - every *_windows.cc translation unit of the repository;
+# that it cannot rot unseen on the Linux machines we build and test on (the
+# whole Windows program, built and tested under Wine, is
+# scripts/windows-test.sh):
+#   - every *_windows.cc translation unit of the repository, and the tests
+#     of the Windows layer;
 #   - the portable translation units the Windows serving side builds on that
 #     need no library beyond {fmt} (the multiplexer, the logger, the parent
 #     watcher, the interrupt thread) and the secret files' path handling,
@@ -21,18 +24,21 @@ if ! command -v "$cxx" >/dev/null; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq g++-mingw-w64-x86-64 >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq g++-mingw-w64-x86-64-posix >/dev/null
 fi
 
-# Only {fmt}'s headers are taken from the build machine, through a folder of
-# their own: adding /usr/include itself would put glibc's headers in front of
-# the Windows ones.
+# Only the headers of {fmt}, GoogleTest and the RPC framework (the same
+# versions as the Windows build's) are taken from the build machine, through
+# a folder of their own: adding /usr/include itself would put glibc's
+# headers in front of the Windows ones.
 include_dir=$(mktemp -d)
 trap 'rm -rf "$include_dir"' EXIT
-ln -s /usr/include/fmt "$include_dir/fmt"
+for dir in fmt gtest gmock grpc grpcpp absl google; do ln -s "/usr/include/$dir" "$include_dir/$dir"; done
 
-mapfile -t units < <(git ls-files '*_windows.cc')
+mapfile -t units < <(git ls-files '*_windows.cc' '*_windows_test.cc')
 units+=(
+  cmd/teldrix-kafka/testdata/credential_write.cc
+  sdk/serve/testdata/platform_helper.cc
   sdk/secret/files.cc
   sdk/serve/interrupt.cc
   sdk/serve/log.cc
@@ -44,7 +50,7 @@ units+=(
 failed=0
 for unit in "${units[@]}"; do
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror \
-      -I"$root" -I"$include_dir" "$unit"; then
+      -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -I"$root" -I"$include_dir" "$unit"; then
     echo "windows-check: $unit does not compile for Windows" >&2
     failed=1
   fi

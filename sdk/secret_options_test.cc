@@ -12,6 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include "sdk/module/config.h"
 #include "sdk/secret/store.h"
 #include "yaml/parse.h"
@@ -20,6 +27,16 @@ namespace sdk {
 namespace {
 
 using ::testing::ElementsAre;
+
+#ifdef _WIN32
+// The process's own environment, which the secret sources read through the
+// wide API (the C runtime's _putenv_s could not set an empty value).
+int setenv(const char* name, const char* value, int) { return ::SetEnvironmentVariableA(name, value) ? 0 : -1; }
+int unsetenv(const char* name) { return ::SetEnvironmentVariableA(name, nullptr) ? 0 : -1; }
+const char kHomeVariable[] = "USERPROFILE";
+#else
+const char kHomeVariable[] = "HOME";
+#endif
 
 // Sets an environment variable for one scope and restores it afterwards.
 class ScopedEnv {
@@ -108,7 +125,7 @@ TEST(SecretOptionsTest, FileFailures) {
 }
 
 TEST(SecretOptionsTest, TildeSlashIsTheHomeDirectory) {
-  ScopedEnv home("HOME", ::testing::TempDir().c_str());
+  ScopedEnv home(kHomeVariable, ::testing::TempDir().c_str());
   WriteFile("secret_options_home_pw", "from home\n");
   std::string text;
   base::Error err = ReadSecret(SecretOptions{.SecretFile = "~/secret_options_home_pw"}, &text);

@@ -231,7 +231,9 @@ class session {
 
   testing::AssertionResult start(const std::string& options, const std::string& name = "e2e") {
     host::StartOptions so;
-    so.path = kExe;
+    so.path = exe;
+    so.multiplex = multiplex;
+    so.handshake_timeout = handshake_timeout;
     if (base::Error err = host::ModuleProcess::Start(so, &process_)) {
       return testing::AssertionFailure() << "start: " << err.Text();
     }
@@ -325,6 +327,11 @@ class session {
   // What the module wrote, after stop.
   const std::string& out() const { return stdout_; }
   const std::string& err() const { return stderr_; }
+
+  // The module executable and how the host connects to it.
+  std::string exe = kExe;
+  bool multiplex = false;
+  base::Duration handshake_timeout = 10 * base::kSecond;
 
   host::WorldView view;
   std::vector<model::Event> events;

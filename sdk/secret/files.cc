@@ -46,6 +46,16 @@ std::string expandHomeWith(std::string_view p, std::string_view home) {
     joined += '/';
     joined += rest;
   }
+#ifdef _WIN32
+  // A home on a share (\\server\share\me) begins with two separators, and
+  // the normal form of libstdc++ (GCC 12) folds them into one, which names
+  // a folder of the current drive instead: the first is kept aside.
+  std::string share_prefix;
+  if (joined.size() >= 2 && (joined[0] == '\\' || joined[0] == '/') && (joined[1] == '\\' || joined[1] == '/')) {
+    share_prefix = "\\";
+    joined.erase(0, 1);
+  }
+#endif
   // UTF-8 on every platform: a narrow path on Windows would be read in the
   // ANSI code page.
   std::filesystem::path clean =
@@ -53,7 +63,11 @@ std::string expandHomeWith(std::string_view p, std::string_view home) {
   // "/home/me/" normalises to itself; the shorthand names the directory.
   if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
   std::u8string out = clean.u8string();
+#ifdef _WIN32
+  return share_prefix + std::string(out.begin(), out.end());
+#else
   return std::string(out.begin(), out.end());
+#endif
 }
 
 std::string expandHome(std::string_view p) { return expandHomeWith(p, homeDir()); }

@@ -97,8 +97,13 @@ TEST(ReadFileTest, ErrorsNameOperationAndPath) {
   std::string got;
   EXPECT_EQ(readFile("/nonexistent/pw", &got).Text(),
             "open /nonexistent/pw: No such file or directory");
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file at all.
+  EXPECT_EQ(readFile(::testing::TempDir(), &got).Text(), "open " + ::testing::TempDir() + ": Permission denied");
+#else
   EXPECT_THAT(readFile(::testing::TempDir(), &got).Text(),
               StartsWith("read " + ::testing::TempDir() + ": "));
+#endif
 }
 
 TEST(TrimSpaceTest, UnicodeWhiteSpace) {

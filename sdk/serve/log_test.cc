@@ -1,6 +1,6 @@
 #include "sdk/serve/log.h"
 
-#include <unistd.h>
+#include "sdk/serve/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(LogTest, RecordLineLayout) {
 
 TEST(LogTest, WritesOnlyWarnAndAboveToItsDescriptor) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_FALSE(MakePipe(&fds[0], &fds[1]));
   {
     Logger logger("serve", Level::kWarn, fds[1]);
     logger.Trace("trace");
@@ -52,11 +52,11 @@ TEST(LogTest, WritesOnlyWarnAndAboveToItsDescriptor) {
     logger.Warn("warned", {{"k", "v"}});
     logger.Error("failed");
   }
-  close(fds[1]);
+  CloseDescriptor(fds[1]);
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
+  for (size_t n; !ReadSome(fds[0], buf, sizeof(buf), &n) && n > 0;) out.append(buf, n);
+  CloseDescriptor(fds[0]);
 
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -16,6 +16,8 @@
 
 namespace grpc {
 class Server;
+class ServerBuilder;
+class ServerCredentials;
 }  // namespace grpc
 
 namespace serve {
@@ -54,18 +56,32 @@ class MuxServer {
   // called before). Callable from any thread.
   void Stop();
 
+  // Where the RPC framework cannot take a connected socket (Windows), the
+  // server listens on a loopback port of its own as well, with the
+  // credentials a direct listener would have, and each stream is relayed,
+  // as it comes, to a connection to that port; `tls` then goes unused, the
+  // server's own TLS securing each stream instead. AddRelayPort adds that
+  // port to the builder (on POSIX systems it adds nothing and *port stays
+  // 0); once the server has started, SetRelayPort tells the port it bound.
+  static void AddRelayPort(grpc::ServerBuilder& builder, std::shared_ptr<grpc::ServerCredentials> credentials,
+                           int* port);
+  void SetRelayPort(int port) { relay_port_ = port; }
+
  private:
+  class relay;
   int listen_fd_;
   grpc::Server* server_;
   std::shared_ptr<const MuxTLS> tls_;
   MuxConfig config_;
   int stop_read_ = -1;
   int stop_write_ = -1;
+  int relay_port_ = 0;
 
   std::mutex mu_;
   bool stopped_ = false;  // accepting stopped
   std::unique_ptr<MuxSession> session_;
   std::vector<std::unique_ptr<StreamBridge>> bridges_;
+  std::vector<std::unique_ptr<relay>> relays_;  // Windows
 };
 
 }  // namespace serve

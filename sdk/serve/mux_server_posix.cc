@@ -12,6 +12,12 @@ namespace serve {
 
 const base::Error ErrMuxNoConnection = base::Error::New("timed out waiting for connection to be established");
 
+// The framework takes each stream's socket itself (AddInsecureChannelFromFd):
+// nothing is relayed here.
+class MuxServer::relay {};
+
+void MuxServer::AddRelayPort(grpc::ServerBuilder&, std::shared_ptr<grpc::ServerCredentials>, int*) {}
+
 MuxServer::MuxServer(int listen_fd, grpc::Server* server, std::shared_ptr<const MuxTLS> tls, const MuxConfig& config)
     : listen_fd_(listen_fd), server_(server), tls_(std::move(tls)), config_(config) {
   // Without the pipe Stop could not wake a waiting accept; serving would

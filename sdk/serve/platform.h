@@ -13,7 +13,8 @@
 namespace serve {
 
 // The id of the process that created this one, as the system records it now;
-// -1 when it cannot be read.
+// -1 when it cannot be read. On Windows, which keeps the id after the parent
+// has ended, 0 once no process of that id started before this one runs.
 int64_t ParentProcessID();
 
 // The wall-clock reading of `t` in the local zone, and that zone's offset east

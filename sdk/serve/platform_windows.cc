@@ -19,6 +19,40 @@
 
 namespace serve {
 
+namespace {
+
+// The C runtime opens the standard streams in text mode, which writes a
+// carriage return before every line feed. The handshake line and the log
+// lines end in a line feed alone, as everywhere: both streams are binary
+// from the start of any program that serves.
+const bool standard_streams_binary = [] {
+  ::_setmode(kStandardOutput, _O_BINARY);
+  ::_setmode(kStandardError, _O_BINARY);
+  return true;
+}();
+
+// Whether the process `pid` still runs and was started before this one.
+// Windows keeps a process's parent id in the snapshot after the parent has
+// ended, and may give that id to a process started later; the id alone
+// would never change, and the parent's end would go unnoticed.
+bool parentStillRuns(DWORD pid) {
+  HANDLE parent = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (parent == nullptr) {
+    // Not ours to look at (another user's process, a protected one): it runs.
+    return ::GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  bool runs = ::WaitForSingleObject(parent, 0) == WAIT_TIMEOUT;
+  FILETIME parent_created, self_created, unused[3];
+  if (runs && ::GetProcessTimes(parent, &parent_created, &unused[0], &unused[1], &unused[2]) &&
+      ::GetProcessTimes(::GetCurrentProcess(), &self_created, &unused[0], &unused[1], &unused[2])) {
+    runs = ::CompareFileTime(&parent_created, &self_created) <= 0;
+  }
+  ::CloseHandle(parent);
+  return runs;
+}
+
+}  // namespace
+
 int64_t ParentProcessID() {
   // The parent id lives in the process snapshot's entry of this process.
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -34,6 +68,9 @@ int64_t ParentProcessID() {
     }
   }
   ::CloseHandle(snapshot);
+  // A parent that has ended reads as 0, the id of no process that can start
+  // another, as an orphan's parent changes on POSIX systems.
+  if (parent > 0 && !parentStillRuns(DWORD(parent))) return 0;
   return parent;
 }
 

@@ -218,6 +218,7 @@ struct listening {
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   int mux_listener = -1;  // multiplexing: our own listener, for the server
+  int relay_port = 0;     // multiplexing on Windows: see MuxServer::AddRelayPort
 };
 
 // Tries the ports of the host's range in order until the server listens on
@@ -238,6 +239,8 @@ bool listen(const ServeConfig& config, const PortRange& range, const tlsSettings
       // same user that allows it, and split the host's connections with it.
       builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
       builder.AddListeningPort(fmt::format("127.0.0.1:{}", port), tls.credentials, &out->port);
+    } else {
+      MuxServer::AddRelayPort(builder, tls.credentials, &out->relay_port);
     }
     svc->Register(config.plugins, builder);
     out->server = builder.BuildAndStart();
@@ -262,7 +265,9 @@ std::unique_ptr<MuxServer> makeMuxServer(Logger& log, const tlsSettings& tls, li
       ExitNow(1);
     }
   }
-  return std::make_unique<MuxServer>(l->mux_listener, l->server.get(), mux_tls);
+  auto mux = std::make_unique<MuxServer>(l->mux_listener, l->server.get(), mux_tls);
+  mux->SetRelayPort(l->relay_port);
+  return mux;
 }
 
 void writeHandshakeLine(const Handshake& handshake, const listening& l, const tlsSettings& tls,

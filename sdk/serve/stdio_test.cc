@@ -1,10 +1,12 @@
 #include "sdk/serve/stdio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,19 +19,53 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include "sdk/serve/platform.h"
+
 namespace serve {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::string readAvailable(int fd) {
-  std::string out;
-  char buf[4096];
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof(buf))) > 0) out.append(buf, size_t(n));
-  return out;
-}
+// What a logger writes into a pipe, read on a thread of its own until the
+// pipe ends.
+class logCapture {
+ public:
+  logCapture() {
+    if (MakePipe(&read_fd_, &write_fd_)) return;
+    reader_ = std::thread([this] {
+      char buf[4096];
+      size_t n = 0;
+      while (!ReadSome(read_fd_, buf, sizeof(buf), &n) && n > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_.append(buf, n);
+        cv_.notify_all();
+      }
+    });
+  }
+  ~logCapture() {
+    CloseDescriptor(write_fd_);
+    if (reader_.joinable()) reader_.join();
+    CloseDescriptor(read_fd_);
+  }
+  int fd() const { return write_fd_; }
+
+  // What was written so far, once it holds `want` or 5 seconds have passed.
+  std::string Until(std::string_view want) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return text_.find(want) != std::string::npos; });
+    return text_;
+  }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+void writeText(int fd, std::string_view text) { ASSERT_TRUE(WriteAll(fd, text)); }
 
 // The framework's handler threads finish with a service in code compiled
 // into this test, ordered after Server::Wait by the framework's own locks,
@@ -45,8 +81,9 @@ void keepForever(std::unique_ptr<T> service) {
 class StdioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::pipe(log_pipe_), 0);
-    log_ = std::make_unique<Logger>("serve", Level::kTrace, log_pipe_[1]);
+    log_pipe_ = std::make_unique<logCapture>();
+    ASSERT_GE(log_pipe_->fd(), 0);
+    log_ = std::make_unique<Logger>("serve", Level::kTrace, log_pipe_->fd());
     service_ = std::make_unique<StdioService>(*log_);
     grpc::ServerBuilder builder;
     int port = 0;
@@ -63,11 +100,10 @@ class StdioTest : public ::testing::Test {
     server_->Wait();
     keepForever(std::move(service_));
     keepForever(std::move(log_));
-    ::close(log_pipe_[0]);
-    ::close(log_pipe_[1]);
+    log_pipe_.reset();
   }
 
-  int log_pipe_[2];
+  std::unique_ptr<logCapture> log_pipe_;
   std::unique_ptr<Logger> log_;
   std::unique_ptr<StdioService> service_;
   std::unique_ptr<grpc::Server> server_;
@@ -76,17 +112,17 @@ class StdioTest : public ::testing::Test {
 
 TEST_F(StdioTest, ChunksOfAtMost1024BytesOnTheirChannel) {
   int out[2], err[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
+  ASSERT_FALSE(MakePipe(&out[0], &out[1]));
+  ASSERT_FALSE(MakePipe(&err[0], &err[1]));
   std::thread out_copier([&] { service_->Copy(out[0], plugin::StdioData::STDOUT); });
   std::thread err_copier([&] { service_->Copy(err[0], plugin::StdioData::STDERR); });
 
   std::string text(3000, '\0');
   for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
-  ASSERT_EQ(::write(out[1], text.data(), text.size()), ssize_t(text.size()));
-  ASSERT_EQ(::write(err[1], "oops\n", 5), 5);
-  ::close(out[1]);
-  ::close(err[1]);
+  writeText(out[1], text);
+  writeText(err[1], "oops\n");
+  CloseDescriptor(out[1]);
+  CloseDescriptor(err[1]);
 
   grpc::ClientContext ctx;
   auto reader = stub_->StreamStdio(&ctx, google::protobuf::Empty());
@@ -103,21 +139,23 @@ TEST_F(StdioTest, ChunksOfAtMost1024BytesOnTheirChannel) {
   EXPECT_EQ(got_err, "oops\n");
   out_copier.join();
   err_copier.join();
-  EXPECT_THAT(readAvailable(log_pipe_[0]), HasSubstr("[DEBUG] serve: stdio EOF, exiting copy loop\n"));
+  EXPECT_THAT(log_pipe_->Until("stdio EOF"), HasSubstr("[DEBUG] serve: stdio EOF, exiting copy loop\n"));
+  CloseDescriptor(out[0]);
+  CloseDescriptor(err[0]);
   ctx.TryCancel();
   reader->Finish();
 }
 
 TEST_F(StdioTest, ACopierWaitsUntilACallTakesItsChunk) {
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_FALSE(MakePipe(&out[0], &out[1]));
   std::atomic<bool> copied{false};
   std::thread copier([&] {
     service_->Copy(out[0], plugin::StdioData::STDOUT);
     copied = true;
   });
-  ASSERT_EQ(::write(out[1], "x", 1), 1);
-  ::close(out[1]);
+  writeText(out[1], "x");
+  CloseDescriptor(out[1]);
   // The pipe has ended, but the chunk before the end has not been taken.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(copied);
@@ -129,6 +167,7 @@ TEST_F(StdioTest, ACopierWaitsUntilACallTakesItsChunk) {
   EXPECT_EQ(data.data(), "x");
   copier.join();
   EXPECT_TRUE(copied);
+  CloseDescriptor(out[0]);
   ctx.TryCancel();
   reader->Finish();
 }
@@ -147,11 +186,15 @@ TEST_F(StdioTest, ACallEndsWithoutErrorWhenTheHostEndsIt) {
 }
 
 TEST_F(StdioTest, AReadErrorStopsTheCopierWithAWarning) {
-  int dir = ::open(".", O_RDONLY | O_DIRECTORY);  // reading a directory fails
-  ASSERT_GE(dir, 0);
-  service_->Copy(dir, plugin::StdioData::STDOUT);
-  EXPECT_THAT(readAvailable(log_pipe_[0]),
-              HasSubstr("[WARN]  serve: error copying stdio data, stopping copy: err=\"read: Is a directory\"\n"));
+  // Reading a file opened for writing only fails, on every platform.
+  std::filesystem::path path = std::filesystem::temp_directory_path() / "teldrix-stdio-test-write-only";
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  service_->Copy(fileno(file), plugin::StdioData::STDOUT);
+  std::fclose(file);
+  std::filesystem::remove(path);
+  EXPECT_THAT(log_pipe_->Until("stopping copy"),
+              HasSubstr("[WARN]  serve: error copying stdio data, stopping copy: err=\"read: Bad file descriptor\"\n"));
 }
 
 }  // namespace
