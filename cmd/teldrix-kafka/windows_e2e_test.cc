@@ -251,7 +251,10 @@ TEST_F(WindowsKafkaTest, SASLSSLWithThePasswordFromTheCredentialManager) {
   // The password travels on standard input, from the cluster's file.
   host::ProcessSpec write;
   write.path = "/bin/sh";
-  write.args = {"-c", "exec \"$0\" \"$1\" \"$2\" < \"$3\"", windowsBin() + "/credential_write.exe", service, user,
+  // Started through Wine's loader, as the host starts the module.
+  write.args = {"-c",
+                "wine=$(command -v wine64 || echo /usr/lib/wine/wine64); exec \"$wine\" \"$0\" \"$1\" \"$2\" < \"$3\"",
+                windowsBin() + "/credential_write.exe", service, user,
                 e["KAFKA_SCRAM512_PASSWORD_FILE"]};
   std::unique_ptr<host::Process> p;
   ASSERT_TRUE(host::Process::Start(write, &p).ok());

@@ -80,8 +80,11 @@ class MuxServer {
   std::mutex mu_;
   bool stopped_ = false;  // accepting stopped
   std::unique_ptr<MuxSession> session_;
+#ifdef _WIN32
+  std::vector<std::unique_ptr<relay>> relays_;
+#else
   std::vector<std::unique_ptr<StreamBridge>> bridges_;
-  std::vector<std::unique_ptr<relay>> relays_;  // Windows
+#endif
 };
 
 }  // namespace serve
