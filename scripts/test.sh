@@ -6,8 +6,11 @@
 #   3. a ThreadSanitizer build of the concurrent parts;
 #   4. the integration tests once more against the previous Kafka line (3.9);
 #   5. every fuzz target for a short, fixed time (scripts/fuzz.sh).
-# Before these, the Windows-only translation units are compiled with MinGW-w64.
-# Set TELDRIX_QUICK=1 to run only the first step.
+# Right after the first step's tests, the Windows program
+# (scripts/windows-test.sh): cross-built with MinGW-w64, its platform tests
+# under Wine, and teldrix-kafka.exe driven under Wine by our host against the
+# same cluster.
+# Set TELDRIX_QUICK=1 to run only the first step and the Windows stage.
 #
 # The three trees are built before the cluster starts, so that the cluster
 # starts once and the three test runs share it. Compilations are cached with
@@ -100,10 +103,6 @@ test_targets() {  # test_targets DIR [ctest args...]
   ctest --test-dir "$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 
-# The program ships for Windows: its Windows-only code must at least compile.
-step "windows translation units"
-bash scripts/windows-check.sh
-
 step "build"
 configure build
 ninja -C build -j "$jobs"
@@ -143,6 +142,11 @@ fi
 
 step "tests"
 TELDRIX_KAFKA_ENV=$kafka_env ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The program ships for Windows: built, tested under Wine and driven end to
+# end against the same cluster.
+step "windows: build, tests under wine, end to end"
+TELDRIX_KAFKA_ENV=$kafka_env bash scripts/windows-test.sh
 
 if [[ $quick == 1 ]]; then
   exit 0
