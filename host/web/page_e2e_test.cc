@@ -310,9 +310,13 @@ TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
   fs::path dir = fs::temp_directory_path() / unique("stale-host");
   fs::create_directories(dir);
   fs::path config = dir / "host.yaml";
+  // Only this process's topics and groups: the cluster is shared with the
+  // other suites, and their groups would take the world past what is drawn
+  // whole.
   std::ofstream(config) << "modules:\n  - name: page\n    kind: kafka\n    path: " << kModuleExe
                         << "\n    options:\n      brokers: [" << env["KAFKA_BOOTSTRAP"]
-                        << "]\n      interval: 2s\n      topics: [\"" << unique(".*") << "\"]\n";
+                        << "]\n      interval: 2s\n      topics: [\"" << unique(".*") << "\"]\n      groups: [\""
+                        << unique(".*") << "\"]\n";
   web::testing::ServeChild h(kHostExe);
   ASSERT_TRUE(h.Start(config.string()));
   std::string t = ref("topic", topic);
