@@ -50,7 +50,7 @@ constexpr int kPolls = kSeriesPoints;  // an hour at 10 s
 
 enum class kind { rate, count, zero, lag, lagTime, consumed, leaders };
 
-struct seriesSpec {
+struct seriesShape {
   std::string entity;
   std::string metric;
   kind k;
@@ -59,8 +59,8 @@ struct seriesSpec {
 
 // `n` series in the proportions of the module's metrics on a cluster of T
 // topics and T/2 groups: four series a topic, three a group.
-std::vector<seriesSpec> layout(int n, bool busy) {
-  std::vector<seriesSpec> out;
+std::vector<seriesShape> layout(int n, bool busy) {
+  std::vector<seriesShape> out;
   std::mt19937_64 rng(7);
   for (int i = 0; out.size() < static_cast<size_t>(n); ++i) {
     double speed = busy ? 1 + static_cast<double>(rng() % 500) : 0;
@@ -78,7 +78,7 @@ std::vector<seriesSpec> layout(int n, bool busy) {
     }
   }
   out.resize(static_cast<size_t>(n));
-  std::sort(out.begin(), out.end(), [](const seriesSpec& a, const seriesSpec& b) {
+  std::sort(out.begin(), out.end(), [](const seriesShape& a, const seriesShape& b) {
     return a.entity != b.entity ? a.entity < b.entity : a.metric < b.metric;
   });
   return out;
@@ -87,13 +87,13 @@ std::vector<seriesSpec> layout(int n, bool busy) {
 // The values of consecutive polls of one series, computed as the fold does.
 class values {
  public:
-  values(const seriesSpec& spec, uint64_t seed) : spec_(spec), rng_(seed) {}
+  values(const seriesShape& shape, uint64_t seed) : shape_(shape), rng_(seed) {}
 
   double next(double seconds, int64_t t) {
-    const double speed = spec_.speed;
+    const double speed = shape_.speed;
     int64_t n = speed == 0 ? 0
                            : static_cast<int64_t>(speed * seconds * (0.9 + 0.2 * static_cast<double>(rng_() % 1000) / 1000));
-    switch (spec_.k) {
+    switch (shape_.k) {
       case kind::rate:
       case kind::consumed: return seconds > 0 ? static_cast<double>(n) / seconds : 0;
       case kind::count: return static_cast<double>(kept_ += n);
@@ -110,7 +110,7 @@ class values {
   }
 
  private:
-  seriesSpec spec_;
+  seriesShape shape_;
   std::mt19937_64 rng_;
   int64_t kept_ = 5000;
   int64_t since_ = 1'760'000'000 * kS - 3600 * kS;
@@ -137,7 +137,7 @@ double cpuMicros() {
 
 // The same points into the store and into rings.
 struct filled {
-  std::vector<seriesSpec> specs;
+  std::vector<seriesShape> shapes;
   std::vector<values> sources;
   std::vector<int64_t> times;
   std::unique_ptr<state> s = newState(model::ModuleID("prod"), std::make_shared<const options>());
@@ -145,16 +145,16 @@ struct filled {
   size_t storeHeap = 0, ringHeap = 0;
   int folds = 0;
 
-  filled(int n, bool busy, int polls) : specs(layout(n, busy)), times(instants(polls + 1000)) {
-    for (size_t i = 0; i < specs.size(); ++i) sources.emplace_back(specs[i], i + 1);
+  filled(int n, bool busy, int polls) : shapes(layout(n, busy)), times(instants(polls + 1000)) {
+    for (size_t i = 0; i < shapes.size(); ++i) sources.emplace_back(shapes[i], i + 1);
     std::vector<std::vector<double>> points(static_cast<size_t>(polls));
     for (int f = 0; f < polls; ++f) points[f] = valuesOf(f);
     size_t before = heapInUse();
     for (int f = 0; f < polls; ++f) writeStore(f, points[f]);
     storeHeap = heapInUse() - before;
     before = heapInUse();
-    for (const seriesSpec& spec : specs) {
-      rings.emplace_back(data::SeriesRef{model::EntityRef(spec.entity), spec.metric}, data::NewRing(kSeriesPoints));
+    for (const seriesShape& shape : shapes) {
+      rings.emplace_back(data::SeriesRef{model::EntityRef(shape.entity), shape.metric}, data::NewRing(kSeriesPoints));
     }
     for (int f = 0; f < polls; ++f) writeRings(f, points[f]);
     ringHeap = heapInUse() - before;
@@ -170,9 +170,9 @@ struct filled {
 
   void writeStore(int f, const std::vector<double>& v) {
     seriesStore::update u(s->series, times[f], kSeriesPoints);
-    for (size_t i = 0; i < specs.size(); ++i) {
-      if (i == 0 || specs[i].entity != specs[i - 1].entity) u.entity(specs[i].entity);
-      u.add(specs[i].metric, v[i]);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      if (i == 0 || shapes[i].entity != shapes[i - 1].entity) u.entity(shapes[i].entity);
+      u.add(shapes[i].metric, v[i]);
     }
     u.finish();
   }
@@ -184,8 +184,8 @@ struct filled {
 
 data::SeriesQuery wholeHour(const filled& h) {
   data::SeriesQuery q;
-  for (size_t i = 0; i < h.specs.size(); ++i) {
-    if (i == 0 || h.specs[i].entity != h.specs[i - 1].entity) q.Entities.emplace_back(h.specs[i].entity);
+  for (size_t i = 0; i < h.shapes.size(); ++i) {
+    if (i == 0 || h.shapes[i].entity != h.shapes[i - 1].entity) q.Entities.emplace_back(h.shapes[i].entity);
   }
   for (const module::Metric& m : catalogue()) q.Metrics.push_back(m.Name);
   q.Window = {base::Time(), base::Time::FromUnixNanos(h.times[h.folds - 1] + 1)};
@@ -229,14 +229,14 @@ void BM_Hour(benchmark::State& bench, bool busy, int n) {
 
 // One series of each kind, busy, alone.
 void BM_HourOne(benchmark::State& bench, kind k) {
-  seriesSpec spec{"prod/kafka%2Ftopic/one", "m", k, 250};
-  values source(spec, 3);
+  seriesShape shape{"prod/kafka%2Ftopic/one", "m", k, 250};
+  values source(shape, 3);
   std::vector<int64_t> times = instants(kPolls);
   seriesStore store;
   for (int f = 0; f < kPolls; ++f) {
     seriesStore::update u(store, times[f], kSeriesPoints);
-    u.entity(spec.entity);
-    u.add(spec.metric, source.next(f == 0 ? 0 : static_cast<double>(times[f] - times[f - 1]) / 1e9, times[f]));
+    u.entity(shape.entity);
+    u.add(shape.metric, source.next(f == 0 ? 0 : static_cast<double>(times[f] - times[f - 1]) / 1e9, times[f]));
     u.finish();
   }
   data::TimeWindow all{base::Time(), base::Time::FromUnixNanos(times.back() + 1)};

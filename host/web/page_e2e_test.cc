@@ -98,6 +98,17 @@ testing::AssertionResult cluster(const std::string& args) {
 // A name of this run, so that runs on a shared cluster do not meet.
 std::string unique(const std::string& name) { return "page-" + std::to_string(getpid()) + "-" + name; }
 
+// A host configuration in `dir` that watches only this process's topics and
+// groups: the cluster is shared with the other suites, and their groups
+// would take the world past what is drawn whole.
+fs::path writeHostConfig(const fs::path& dir, const std::string& bootstrap) {
+  fs::path config = dir / "host.yaml";
+  std::ofstream(config) << "modules:\n  - name: page\n    kind: kafka\n    path: " << kModuleExe
+                        << "\n    options:\n      brokers: [" << bootstrap << "]\n      interval: 2s\n      topics: [\""
+                        << unique(".*") << "\"]\n      groups: [\"" << unique(".*") << "\"]\n";
+  return config;
+}
+
 // The page's references: the module instance is "page".
 std::string ref(const std::string& kind, const std::string& native) { return "page/kafka%2F" + kind + "/" + native; }
 
@@ -199,13 +210,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
 
   fs::path dir = fs::temp_directory_path() / unique("host");
   fs::create_directories(dir);
-  fs::path config = dir / "host.yaml";
-  {
-    std::ofstream(config) << "modules:\n  - name: page\n    kind: kafka\n    path: " << kModuleExe
-                          << "\n    options:\n      brokers: [" << env["KAFKA_BOOTSTRAP"]
-                          << "]\n      interval: 2s\n      topics: [\"" << unique(".*") << "\"]\n      groups: [\""
-                          << unique(".*") << "\"]\n";
-  }
+  fs::path config = writeHostConfig(dir, env["KAFKA_BOOTSTRAP"]);
   web::testing::ServeChild h(kHostExe);
   ASSERT_TRUE(h.Start(config.string()));
 
@@ -309,14 +314,7 @@ TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
   ASSERT_TRUE(cluster("topic-create " + topic + " 2 3"));
   fs::path dir = fs::temp_directory_path() / unique("stale-host");
   fs::create_directories(dir);
-  fs::path config = dir / "host.yaml";
-  // Only this process's topics and groups: the cluster is shared with the
-  // other suites, and their groups would take the world past what is drawn
-  // whole.
-  std::ofstream(config) << "modules:\n  - name: page\n    kind: kafka\n    path: " << kModuleExe
-                        << "\n    options:\n      brokers: [" << env["KAFKA_BOOTSTRAP"]
-                        << "]\n      interval: 2s\n      topics: [\"" << unique(".*") << "\"]\n      groups: [\""
-                        << unique(".*") << "\"]\n";
+  fs::path config = writeHostConfig(dir, env["KAFKA_BOOTSTRAP"]);
   web::testing::ServeChild h(kHostExe);
   ASSERT_TRUE(h.Start(config.string()));
   std::string t = ref("topic", topic);
