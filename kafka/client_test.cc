@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 #include <openssl/x509v3.h>
 
 #include "kafka/rdkafka_admin.h"
+#include "testenv/kafka_test.h"
 
 namespace kafka {
 namespace {
@@ -640,21 +640,6 @@ TEST(SelfConnectTest, AFailedConnectKeepsItsReason) {
   close(fd);
 }
 
-// The exported variables of the env.sh that scripts/kafka/cluster.sh writes;
-// empty when TELDRIX_KAFKA_ENV names none.
-std::map<std::string, std::string> clusterEnv() {
-  std::map<std::string, std::string> vars;
-  const char* path = std::getenv("TELDRIX_KAFKA_ENV");
-  if (path == nullptr || *path == '\0') return vars;
-  std::ifstream in(path);
-  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
-  }
-  return vars;
-}
-
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
@@ -663,11 +648,9 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 TEST_F(ClientTest, AWrongCANamesTheFailedVerification) {
-  std::map<std::string, std::string> env = clusterEnv();
-  if (env["KAFKA_SASL_BOOTSTRAP"].empty()) {
-    GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
-                    "point the variable at the env.sh in its state folder";
-  }
+  TELDRIX_NEED_KAFKA_CLUSTER();
+  std::map<std::string, std::string> env = testenv::env();
+  ASSERT_FALSE(env["KAFKA_SASL_BOOTSTRAP"].empty()) << "no KAFKA_SASL_BOOTSTRAP in " << testenv::envFile();
   // A CA of its own, which did not sign the brokers' certificate.
   options o;
   o.Brokers = splitList(env["KAFKA_SASL_BOOTSTRAP"]);

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "kafka/client.h"
 #include "kafka/rdkafka_admin.h"
 #include "kafka/reader.h"
+#include "testenv/kafka_test.h"
 
 namespace kafka {
 namespace {
@@ -35,18 +35,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The exported variables of env.sh (export NAME='value').
-std::map<std::string, std::string> readEnvFile(const std::string& path) {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
-  }
-  return vars;
-}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -99,13 +87,8 @@ struct rawClient {
 class ClusterTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("TELDRIX_KAFKA_ENV");
-    if (path == nullptr || *path == '\0') {
-      GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
-                      "point the variable at the env.sh in its state folder";
-    }
-    env_ = readEnvFile(path);
-    ASSERT_FALSE(env_["KAFKA_BOOTSTRAP"].empty()) << "no KAFKA_BOOTSTRAP in " << path;
+    TELDRIX_NEED_KAFKA_CLUSTER();
+    env_ = testenv::env();
   }
 
   options plaintext() {

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "kafka/poll.h"
 #include "kafka/rdkafka_admin.h"
 #include "kafka/reader.h"
+#include "testenv/cluster_env.h"
 
 namespace kafka {
 namespace {
@@ -37,17 +37,6 @@ namespace {
 constexpr int kTopics = 2000;
 
 std::string topicName(int i) { return fmt::format("zz-bench-{:04}", i); }
-
-std::map<std::string, std::string> readEnvFile(const std::string& path) {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
-  }
-  return vars;
-}
 
 void dropLog(const rd_kafka_t*, int, const char*, const char*) {}
 
@@ -99,13 +88,11 @@ std::string createMissing(const std::string& bootstrap, const std::set<std::stri
 }
 
 void BM_ReadPoll(benchmark::State& bench) {
-  const char* envPath = std::getenv("TELDRIX_KAFKA_ENV");
-  if (envPath == nullptr || *envPath == '\0') {
-    bench.SkipWithError("TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
-                        "point TELDRIX_KAFKA_ENV at its env.sh");
+  if (std::string why = testenv::clusterMissing(); !why.empty()) {
+    bench.SkipWithError(why.c_str());
     return;
   }
-  std::string bootstrap = readEnvFile(envPath)["KAFKA_BOOTSTRAP"];
+  std::string bootstrap = testenv::env()["KAFKA_BOOTSTRAP"];
   options opts;
   for (size_t from = 0; from <= bootstrap.size();) {
     size_t comma = std::min(bootstrap.find(',', from), bootstrap.size());

@@ -17,7 +17,7 @@ ninja -C build -j "$(nproc)" teldrix-kafka-soak >/dev/null
 
 export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-23000}
 export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-/tmp/teldrix-kafka-soak-$KAFKA_PORT_BASE}
-scripts/kafka/cluster.sh fetch
-scripts/kafka/cluster.sh start
-trap 'scripts/kafka/cluster.sh stop >/dev/null 2>&1 || true' EXIT
+bash scripts/kafka/cluster.sh fetch
+bash scripts/kafka/cluster.sh start
+trap 'bash scripts/kafka/cluster.sh stop >/dev/null 2>&1 || true' EXIT
 TELDRIX_KAFKA_ENV=$KAFKA_STATE_DIR/env.sh build/bin/teldrix-kafka-soak --gtest_brief=1

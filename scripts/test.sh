@@ -61,7 +61,7 @@ cluster_started=0
 launcher=()
 finish() {
   local status=$?
-  if ((cluster_started)); then scripts/kafka/cluster.sh stop >/dev/null 2>&1 || true; fi
+  if ((cluster_started)); then bash scripts/kafka/cluster.sh stop >/dev/null 2>&1 || true; fi
   print_times
   if ((${#launcher[@]})); then
     printf '\n=== compilation cache\n'
@@ -127,18 +127,17 @@ if [[ $quick != 1 ]]; then
   fi
 fi
 
-# The integration tests need a real cluster; they skip when it is missing,
-# so a cluster that fails to start shows as a failure here, not as skips.
-kafka_env=""
-if [[ -x scripts/kafka/cluster.sh ]]; then
-  step "kafka cluster start"
-  export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-19000}
-  export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-$root/.cache/kafka-ci-state}
-  scripts/kafka/cluster.sh fetch
-  cluster_started=1
-  scripts/kafka/cluster.sh start
-  kafka_env=$KAFKA_STATE_DIR/env.sh
-fi
+# The integration tests need a real cluster. Run by hand without one they
+# skip; here a missing cluster fails them (TELDRIX_KAFKA_REQUIRED), and a
+# cluster that fails to start stops the run.
+step "kafka cluster start"
+export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-19000}
+export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-$root/.cache/kafka-ci-state}
+export TELDRIX_KAFKA_REQUIRED=1
+bash scripts/kafka/cluster.sh fetch
+cluster_started=1
+bash scripts/kafka/cluster.sh start
+kafka_env=$KAFKA_STATE_DIR/env.sh
 
 step "tests"
 TELDRIX_KAFKA_ENV=$kafka_env ctest --test-dir build --output-on-failure -j "$jobs"
@@ -164,20 +163,20 @@ fi
 
 if ((cluster_started)); then
   step "kafka cluster stop"
-  scripts/kafka/cluster.sh stop
+  bash scripts/kafka/cluster.sh stop
   cluster_started=0
 
   # The previous Kafka line, briefly: reading a cluster of it, and the module
   # end to end against it.
   step "kafka 3.9 (brief)"
   export KAFKA_VERSION=3.9.1 KAFKA_PORT_BASE=20000 KAFKA_STATE_DIR=$root/.cache/kafka-ci-state-3.9
-  scripts/kafka/cluster.sh fetch
+  bash scripts/kafka/cluster.sh fetch
   cluster_started=1
-  scripts/kafka/cluster.sh start
+  bash scripts/kafka/cluster.sh start
   TELDRIX_KAFKA_ENV=$KAFKA_STATE_DIR/env.sh ctest --test-dir build --output-on-failure \
     -R '^(kafka_cluster_integration_test|teldrix_kafka_cluster_e2e_test)$'
   step "kafka 3.9 stop"
-  scripts/kafka/cluster.sh stop
+  bash scripts/kafka/cluster.sh stop
   cluster_started=0
   unset KAFKA_VERSION
 fi

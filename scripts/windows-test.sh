@@ -59,16 +59,16 @@ echo "--- teldrix-kafka.exe under our host, against a Kafka cluster"
 ninja -C build -j "$jobs" teldrix_kafka_windows_e2e_test
 own_cluster=0
 stop_cluster() {
-  if ((own_cluster)); then scripts/kafka/cluster.sh stop >/dev/null 2>&1 || true; fi
+  if ((own_cluster)); then bash scripts/kafka/cluster.sh stop >/dev/null 2>&1 || true; fi
 }
 trap stop_cluster EXIT
 kafka_env=${TELDRIX_KAFKA_ENV:-}
 if [[ -z $kafka_env ]]; then
   export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-22000}
   export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-$root/.cache/kafka-windows-state}
-  scripts/kafka/cluster.sh fetch
+  bash scripts/kafka/cluster.sh fetch
   own_cluster=1
-  scripts/kafka/cluster.sh start
+  bash scripts/kafka/cluster.sh start
   kafka_env=$KAFKA_STATE_DIR/env.sh
 fi
 TELDRIX_WINDOWS_BIN=$root/build-windows/bin TELDRIX_KAFKA_ENV=$kafka_env \

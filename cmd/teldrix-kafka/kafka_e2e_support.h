@@ -5,10 +5,6 @@
 #ifndef TELDRIX_CMD_TELDRIX_KAFKA_KAFKA_E2E_SUPPORT_H_
 #define TELDRIX_CMD_TELDRIX_KAFKA_KAFKA_E2E_SUPPORT_H_
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,7 +19,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,62 +34,23 @@
 #include "host/module_session.h"
 #include "host/world_view.h"
 #include "sdk/model/change_set.h"
-
-extern char** environ;
+#include "testenv/kafka_test.h"
 
 namespace e2e {
 
 inline const char kExe[] = TELDRIX_KAFKA_EXE;
 inline const char kHostExe[] = TELDRIX_HOST_EXE;
 
-
-// The exported variables of env.sh (export NAME='value').
-inline std::map<std::string, std::string> readEnvFile(const std::string& path) {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
-  }
-  return vars;
-}
+using testenv::background;
+using testenv::cluster;
+using testenv::clusterOutput;
+using testenv::env;
+using testenv::envFile;
+using testenv::quoted;
 
 inline std::string readText(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The cluster's env.sh, or empty when the tests are to be skipped.
-inline std::string envFile() {
-  const char* path = std::getenv("TELDRIX_KAFKA_ENV");
-  return path ? path : "";
-}
-
-inline std::map<std::string, std::string>& env() {
-  static std::map<std::string, std::string> vars = readEnvFile(envFile());
-  return vars;
-}
-
-// A bash command line that runs cluster.sh with `args` on our cluster.
-inline std::string clusterCommand(const std::string& args) {
-  return "source " + quoted(envFile()) + " && exec \"$KAFKA_CLUSTER_SH\" " + args;
-}
-
-// Runs cluster.sh to the end and gives its output; false when it fails.
-inline bool clusterOutput(const std::string& args, std::string* out) {
-  std::string cmd = "bash -c " + quoted(clusterCommand(args)) + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  out->clear();
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
-  return pclose(p) == 0;
 }
 
 // The lag of `group` as Kafka's own tool tells it, summed over the
@@ -114,51 +70,6 @@ inline int64_t kafkaGroupLag(const std::string& group) {
   }
   return lag;
 }
-
-// Runs cluster.sh to the end; its output when it fails.
-inline testing::AssertionResult cluster(const std::string& args) {
-  std::string cmd = "bash -c " + quoted(clusterCommand(args)) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  if (status == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "cluster.sh " << args << " failed:\n" << out;
-}
-
-// A cluster.sh command running in the background (producer, consumer),
-// stopped with SIGTERM so that a consumer leaves its group at once.
-class background {
- public:
-  explicit background(const std::string& args) {
-    std::string cmd = clusterCommand(args);
-    const char* argv[] = {"bash", "-c", cmd.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, "/bin/bash", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~background() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 inline void dropLog(const rd_kafka_t*, int, const char*, const char*) {}
 

@@ -33,11 +33,7 @@ class KafkaE2ETest : public testing::Test {
     if (!envFile().empty()) cluster("topic-delete " + quoted(unique(".*")));
   }
   void SetUp() override {
-    if (envFile().empty()) {
-      GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
-                      "point TELDRIX_KAFKA_ENV at its env.sh";
-    }
-    ASSERT_FALSE(env()["KAFKA_BOOTSTRAP"].empty()) << "no KAFKA_BOOTSTRAP in " << envFile();
+    TELDRIX_NEED_KAFKA_CLUSTER();
   }
   std::string options(const std::string& extra = "") {
     return "      brokers: " + plaintextBrokers() + "\n      interval: 2s\n" + extra;
@@ -213,7 +209,9 @@ TEST_F(KafkaE2ETest, RatesFollowAProducerAndAConsumer) {
     for (size_t i = 0; i < one->Points.size(); ++i) {
       EXPECT_GE(one->Points[i].T, from.UnixNanos());
       EXPECT_LT(one->Points[i].T, to.UnixNanos());
-      if (i > 0) EXPECT_GT(one->Points[i].T, one->Points[i - 1].T);
+      if (i > 0) {
+        EXPECT_GT(one->Points[i].T, one->Points[i - 1].T);
+      }
       sum += one->Points[i].V;
     }
     double mean = sum / one->Points.size();

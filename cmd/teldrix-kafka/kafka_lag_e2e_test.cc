@@ -30,11 +30,7 @@ class LagTimeTest : public testing::Test {
   }
 
   void SetUp() override {
-    if (envFile().empty()) {
-      GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
-                      "point TELDRIX_KAFKA_ENV at its env.sh";
-    }
-    ASSERT_FALSE(env()["KAFKA_BOOTSTRAP"].empty()) << "no KAFKA_BOOTSTRAP in " << envFile();
+    TELDRIX_NEED_KAFKA_CLUSTER();
   }
 };
 

@@ -51,6 +51,7 @@
 #include "host/module_process.h"
 #include "host/module_session.h"
 #include "host/world_view.h"
+#include "testenv/cluster_env.h"
 
 extern char** environ;
 
@@ -83,17 +84,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // The exported variables of the cluster's env.sh (export NAME='value').
 std::map<std::string, std::string> readEnv() {
-  const char* path = std::getenv("TELDRIX_KAFKA_ENV");
-  if (path == nullptr || *path == '\0') fail("TELDRIX_KAFKA_ENV must name the env.sh of scripts/kafka/cluster.sh");
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  if (!in) fail(std::string("cannot read ") + path);
-  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
-  }
-  vars["ENV_FILE"] = path;
+  if (std::string why = testenv::clusterMissing(); !why.empty()) fail(why);
+  std::map<std::string, std::string> vars = testenv::env();
+  vars["ENV_FILE"] = testenv::envFile();
   return vars;
 }
 

@@ -35,7 +35,7 @@ double residentMiB(int64_t pid) {
 }
 
 TEST(Soak, BrokerBouncesUnderTraffic) {
-  if (envFile().empty()) GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set";
+  TELDRIX_NEED_KAFKA_CLUSTER();
   const int bounces = setting("TELDRIX_SOAK_BOUNCES", 20);
   const int seconds = setting("TELDRIX_SOAK_BOUNCE_SECONDS", 30);
   const bool kip848 = env()["KAFKA_VERSION"].rfind("3.", 0) != 0;

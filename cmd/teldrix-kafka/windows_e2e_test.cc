@@ -168,9 +168,8 @@ class WindowsKafkaTest : public WindowsE2ETest {
   }
   void SetUp() override {
     WindowsE2ETest::SetUp();
-    ASSERT_FALSE(envFile().empty()) << "TELDRIX_KAFKA_ENV is not set: start a cluster with "
-                                       "scripts/kafka/cluster.sh start and point TELDRIX_KAFKA_ENV at its env.sh";
-    ASSERT_FALSE(env()["KAFKA_BOOTSTRAP"].empty()) << "no KAFKA_BOOTSTRAP in " << envFile();
+    // Run only by scripts/windows-test.sh, which always has a cluster.
+    ASSERT_EQ(testenv::clusterMissing(), "");
   }
 };
 

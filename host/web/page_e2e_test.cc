@@ -42,6 +42,7 @@
 #include "host/web/server.h"
 #include "host/web/site.h"
 #include "host/web/test_world.h"
+#include "testenv/kafka_test.h"
 #include "host/web/webdriver.h"
 
 namespace {
@@ -53,47 +54,10 @@ const char kModuleExe[] = TELDRIX_KAFKA_EXE;
 const char kHostExe[] = TELDRIX_HOST_EXE;
 using web::testing::kChromium;
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string envFile() {
-  const char* path = std::getenv("TELDRIX_KAFKA_ENV");
-  return path ? path : "";
-}
-
-std::map<std::string, std::string> readEnv() {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(envFile());
-  std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
-  }
-  return vars;
-}
-
-// Runs a command line with bash to its end; its output (standard error
-// too unless `quiet`) and whether it succeeded.
-bool shell(const std::string& cmd, std::string* out, bool quiet = false) {
-  std::string line = "bash -c " + quoted(cmd) + (quiet ? " 2>/dev/null" : " 2>&1");
-  FILE* p = popen(line.c_str(), "r");
-  if (p == nullptr) return false;
-  out->clear();
-  char buf[8192];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
-  return pclose(p) == 0;
-}
-
-testing::AssertionResult cluster(const std::string& args) {
-  std::string out;
-  if (shell("source " + quoted(envFile()) + " && exec \"$KAFKA_CLUSTER_SH\" " + args, &out)) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "cluster.sh " << args << " failed:\n" << out;
-}
+using testenv::cluster;
+using testenv::envFile;
+using testenv::quoted;
+using testenv::shell;
 
 // A name of this run, so that runs on a shared cluster do not meet.
 std::string unique(const std::string& name) { return "page-" + std::to_string(getpid()) + "-" + name; }
@@ -186,13 +150,9 @@ std::string onNode(const std::string& tail) {
 class PageE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (envFile().empty()) {
-      GTEST_SKIP() << "TELDRIX_KAFKA_ENV is not set: start a cluster with scripts/kafka/cluster.sh start and "
-                      "point TELDRIX_KAFKA_ENV at its env.sh";
-    }
+    TELDRIX_NEED_KAFKA_CLUSTER();
     ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is missing: scripts/deps.sh installs Debian's chromium";
-    env = readEnv();
-    ASSERT_FALSE(env["KAFKA_BOOTSTRAP"].empty()) << "no KAFKA_BOOTSTRAP in " << envFile();
+    env = testenv::env();
   }
   void TearDown() override {
     if (!envFile().empty()) cluster("topic-delete " + quoted(unique(".*")));
@@ -221,7 +181,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   ASSERT_TRUE(pageUntil(
       h.url, [&](const std::string& d) { return hasEdge(d, t, "talks_to", g) && contains(d, "<g id=\"" + t + " runs_on "); },
       std::chrono::seconds(90), "the topic, its group and their edges", &dom));
-  for (const std::string& b : {"1", "2", "3"}) {
+  for (const char* b : {"1", "2", "3"}) {
     EXPECT_THAT(nodeClass(dom, ref("broker", b)), HasSubstr("status_ok kind_kafka_broker")) << b;
   }
   EXPECT_THAT(nodeClass(dom, t), HasSubstr("kind_kafka_topic"));
@@ -235,7 +195,7 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   EXPECT_FALSE(hasEdge(dom, c, "parent_of", t));
   EXPECT_FALSE(hasEdge(dom, c, "parent_of", g));
   int leaders = 0;
-  for (const std::string& b : {"1", "2", "3"}) {
+  for (const char* b : {"1", "2", "3"}) {
     EXPECT_TRUE(hasEdge(dom, c, "parent_of", ref("broker", b))) << b;
     if (hasEdge(dom, t, "runs_on", ref("broker", b))) leaders++;
   }
@@ -265,7 +225,9 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   ASSERT_TRUE(cluster("stop-broker 3"));
   struct restart {
     ~restart() {
-      if (armed) EXPECT_TRUE(cluster("start-broker 3"));
+      if (armed) {
+        EXPECT_TRUE(cluster("start-broker 3"));
+      }
     }
     bool armed = true;
   } guard;
