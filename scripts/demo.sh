@@ -37,7 +37,7 @@ esac
 
 export KAFKA_PORT_BASE=${KAFKA_PORT_BASE:-29400}
 export KAFKA_STATE_DIR=${KAFKA_STATE_DIR:-/tmp/teldrix-kafka-demo}
-cluster=scripts/kafka/cluster.sh
+cluster=(bash scripts/kafka/cluster.sh)
 
 say() { printf '\n=== %s\n' "$*" >&2; }
 
@@ -61,10 +61,11 @@ if ((windows)); then
 fi
 
 say "starting the Kafka cluster (state in $KAFKA_STATE_DIR)"
-"$cluster" fetch
-"$cluster" start
+"${cluster[@]}" fetch
+"${cluster[@]}" start
 
 pids=()
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
   trap - EXIT INT TERM
   if ((${#pids[@]})); then
@@ -73,24 +74,24 @@ cleanup() {
     wait "${pids[@]}" 2>/dev/null || true
   fi
   say "stopping the Kafka cluster"
-  "$cluster" stop || true
+  "${cluster[@]}" stop || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 say "topics, producers and consumer groups"
-existing=$("$cluster" topics 2>/dev/null || true)
-grep -qx orders <<<"$existing" || "$cluster" topic-create orders 3
-grep -qx payments <<<"$existing" || "$cluster" topic-create payments 2
+existing=$("${cluster[@]}" topics 2>/dev/null || true)
+grep -qx orders <<<"$existing" || "${cluster[@]}" topic-create orders 3
+grep -qx payments <<<"$existing" || "${cluster[@]}" topic-create payments 2
 logs=$KAFKA_STATE_DIR/demo-traffic
 mkdir -p "$logs"
-"$cluster" produce orders 20 >"$logs/produce-orders.log" 2>&1 &
+"${cluster[@]}" produce orders 20 >"$logs/produce-orders.log" 2>&1 &
 pids+=($!)
-"$cluster" produce payments 5 >"$logs/produce-payments.log" 2>&1 &
+"${cluster[@]}" produce payments 5 >"$logs/produce-payments.log" 2>&1 &
 pids+=($!)
-"$cluster" consume orders billing >/dev/null 2>"$logs/consume-orders.log" &
+"${cluster[@]}" consume orders billing >/dev/null 2>"$logs/consume-orders.log" &
 pids+=($!)
-"$cluster" consume payments ledger >/dev/null 2>"$logs/consume-payments.log" &
+"${cluster[@]}" consume payments ledger >/dev/null 2>"$logs/consume-payments.log" &
 pids+=($!)
 echo "orders: 20 messages/s read by group billing; payments: 5 messages/s read by group ledger" >&2
 echo "(the tools' output is in $logs)" >&2

@@ -46,7 +46,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # Stacks with names and lines: the symbolizer of the same LLVM release.
 if [[ -z ${ASAN_SYMBOLIZER_PATH:-} ]] && command -v llvm-symbolizer-16 >/dev/null; then
-  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-16)
+  ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-16)
+  export ASAN_SYMBOLIZER_PATH
 fi
 
 failed=()
@@ -71,6 +72,7 @@ for target in "${targets[@]}"; do
   units=$(find "$corpus" -type f | wc -l)
   if ((status != 0)); then
     # Anything the run wrote out is what made it fail.
+    # shellcheck disable=SC2012  # libFuzzer names its inputs after their digests
     crash=$(ls -t "$artifacts" 2>/dev/null | head -n1)
     tail -n 40 "$log"
     echo "FAILED: $target (status $status); input: ${crash:+$artifacts/$crash}; log: $log"

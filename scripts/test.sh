@@ -10,6 +10,8 @@
 # (scripts/windows-test.sh): cross-built with MinGW-w64, its platform tests
 # under Wine, and teldrix-kafka.exe driven under Wine by our host against the
 # same cluster.
+# Before building, scripts/lint.sh checks what a compiler does not (the shell
+# scripts with shellcheck).
 # Set TELDRIX_QUICK=1 to run only the first step and the Windows stage.
 #
 # The three trees are built before the cluster starts, so that the cluster
@@ -76,6 +78,9 @@ trap finish EXIT
 
 step "dependencies"
 bash scripts/deps.sh
+
+step "lint"
+bash scripts/lint.sh
 
 # Cached compilations, in ccache's own folder (~/.cache/ccache unless the
 # user's ccache configuration says otherwise): the paths under the clone are

@@ -20,7 +20,7 @@ allowed=(
 
 failed=0
 for program in "$@"; do
-  mapfile -t dlls < <("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  mapfile -t dlls < <("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
   if ((${#dlls[@]} == 0)); then
     echo "windows-imports: $program: no import table found" >&2
     failed=1

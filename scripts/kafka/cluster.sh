@@ -38,7 +38,6 @@ STATE_MARKER=.teldrix-kafka-state
 
 SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SCRIPT_PATH="$SCRIPT_DIR/$(basename "${BASH_SOURCE[0]}")"
-REPO_ROOT="$(cd "$SCRIPT_DIR/../.." && pwd)"
 CONF_DIR="$SCRIPT_DIR/conf"
 KAFKA_CACHE_DIR="${TELDRIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/teldrix}/kafka/$KAFKA_VERSION"
 KAFKA_LIBS="$KAFKA_CACHE_DIR/libs"
@@ -53,13 +52,15 @@ controller_port() { echo $((KAFKA_PORT_BASE + 290 + $1)); }
 
 check_jmx_port_base() {
   [[ -z "$KAFKA_JMX_PORT_BASE" ]] && return 0
-  [[ "$KAFKA_JMX_PORT_BASE" =~ ^[0-9]+$ ]] && ((KAFKA_JMX_PORT_BASE >= 1024 && KAFKA_JMX_PORT_BASE + 3 <= 65535)) \
-    || die "KAFKA_JMX_PORT_BASE must be empty or a number from 1024 to 65532 (got '$KAFKA_JMX_PORT_BASE')"
+  if ! [[ "$KAFKA_JMX_PORT_BASE" =~ ^[0-9]+$ ]] || ((KAFKA_JMX_PORT_BASE < 1024 || KAFKA_JMX_PORT_BASE + 3 > 65535)); then
+    die "KAFKA_JMX_PORT_BASE must be empty or a number from 1024 to 65532 (got '$KAFKA_JMX_PORT_BASE')"
+  fi
 }
 
 check_port_base() {
-  [[ "$KAFKA_PORT_BASE" =~ ^[0-9]+$ ]] && ((KAFKA_PORT_BASE >= 1024 && KAFKA_PORT_BASE + 293 <= 65535)) \
-    || die "KAFKA_PORT_BASE must be a number from 1024 to 65242 (got '$KAFKA_PORT_BASE')"
+  if ! [[ "$KAFKA_PORT_BASE" =~ ^[0-9]+$ ]] || ((KAFKA_PORT_BASE < 1024 || KAFKA_PORT_BASE + 293 > 65535)); then
+    die "KAFKA_PORT_BASE must be a number from 1024 to 65242 (got '$KAFKA_PORT_BASE')"
+  fi
   local low high
   read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || return 0
   if ((KAFKA_PORT_BASE + 293 >= low && KAFKA_PORT_BASE + 91 <= high)); then
@@ -220,7 +221,7 @@ set_java_args() { # broker|tools [node]
   if [[ "$1" == broker && -n "${2:-}" && -n "$KAFKA_JMX_PORT_BASE" ]]; then
     local port=$((KAFKA_JMX_PORT_BASE + $2))
     opts+=("-Dcom.sun.management.jmxremote.port=$port" "-Dcom.sun.management.jmxremote.rmi.port=$port"
-           -Dcom.sun.management.jmxremote.host=$HOST -Djava.rmi.server.hostname=$HOST
+           "-Dcom.sun.management.jmxremote.host=$HOST" "-Djava.rmi.server.hostname=$HOST"
            -Dcom.sun.management.jmxremote.authenticate=false -Dcom.sun.management.jmxremote.ssl=false)
   fi
   # Both settings are given: 3.x reads the first (reload4j), 4.x the second.
