@@ -185,10 +185,16 @@ void BM_QuerySeriesWide(benchmark::State& bench) {
   size_t answered = 0;
   for (auto _ : bench) {
     seriesWanted wanted;
-    wantQuery(base::Background(), q, &wanted);
+    if (base::Error err = wantQuery(base::Background(), q, &wanted)) {
+      bench.SkipWithError(err.Text().c_str());
+      return;
+    }
     std::vector<seriesFound> found;
     auto start = std::chrono::steady_clock::now();
-    collectSeries(base::Background(), *s, wanted, &found);
+    if (base::Error err = collectSeries(base::Background(), *s, wanted, &found)) {
+      bench.SkipWithError(err.Text().c_str());
+      return;
+    }
     locked += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::vector<data::Series> out = answerSeries(std::move(found));
     answered = out.size();

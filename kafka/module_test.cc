@@ -93,9 +93,8 @@ class scriptedAdmin : public admin {
   bool renew() override { return false; }
 
  private:
-  base::Error offsets(const std::vector<ledTopic>& topics, int64_t at, offsetListing* out) {
+  void offsets(const std::vector<ledTopic>& topics, int64_t at, offsetListing* out) {
     for (const ledTopic& t : topics) (*out)[t.name][0].offset = at;
-    return {};
   }
   std::shared_ptr<cluster> c_;
 };
@@ -196,7 +195,8 @@ class running {
     cancel_ = cancel;
     thread_ = std::thread([&m, &sink, ctx = ctx, this] { result_ = m.Run(ctx, sink); });
   }
-  ~running() { stop(); }
+  // Run's own result matters only to the tests that ask stop() for it.
+  ~running() { static_cast<void>(stop()); }
   base::Error stop() {
     cancel_();
     if (thread_.joinable()) thread_.join();
@@ -410,7 +410,7 @@ TEST(KafkaModuleTest, ReadingDeadlineIsTheIntervalAtMostTenSeconds) {
     recordingSink sink;
     running run(m, sink);
     ASSERT_TRUE(sink.waitFor(1));
-    run.stop();
+    EXPECT_FALSE(run.stop());
     std::lock_guard<std::mutex> lock(c->mu);
     ASSERT_TRUE(c->deadline.has_value());
     EXPECT_LE(*c->deadline, want);

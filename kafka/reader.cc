@@ -252,7 +252,9 @@ base::Error reader::describeGroups(const base::Context& ctx, const std::vector<s
   base::Error err = describeOneByOne(ctx, rest, &alone);
   askMovedAgain(ctx, alone, [&](const std::vector<std::string>& moved) {
     std::vector<groupDescription> again;
-    describeOneByOne(ctx, moved, &again);
+    // A request that fails as a whole answers for none of them: the moved
+    // groups keep the error of the first asking.
+    static_cast<void>(describeOneByOne(ctx, moved, &again));
     return again;
   });
   std::move(alone.begin(), alone.end(), std::back_inserter(*out));

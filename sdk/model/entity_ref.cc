@@ -173,21 +173,23 @@ base::Error ParseEntityRef(std::string_view s, ModuleID* instance, model::Kind* 
   return err;
 }
 
+// The parts of a reference. An EntityRef is made only from a valid text (or
+// is empty, when every part is empty), so parsing it again cannot fail.
 std::string EntityRef::Instance() const {
   ModuleID instance;
-  ParseEntityRef(str(), &instance, nullptr, nullptr);
+  static_cast<void>(ParseEntityRef(str(), &instance, nullptr, nullptr));
   return instance.str();
 }
 
 model::Kind EntityRef::Kind() const {
   model::Kind kind;
-  ParseEntityRef(str(), nullptr, &kind, nullptr);
+  static_cast<void>(ParseEntityRef(str(), nullptr, &kind, nullptr));
   return kind;
 }
 
 std::string EntityRef::Native() const {
   std::string native;
-  ParseEntityRef(str(), nullptr, nullptr, &native);
+  static_cast<void>(ParseEntityRef(str(), nullptr, nullptr, &native));
   return native;
 }
 

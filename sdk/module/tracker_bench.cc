@@ -27,7 +27,8 @@ std::string topicName(int i) { return fmt::format("topic-{:07}", i); }
 
 model::EntityRef topicRef(int i) {
   model::EntityRef ref;
-  model::NewEntityRef("prod", model::Kind("kafka/topic"), topicName(i), &ref);
+  // Names of this form are valid references.
+  static_cast<void>(model::NewEntityRef("prod", model::Kind("kafka/topic"), topicName(i), &ref));
   return ref;
 }
 

@@ -183,7 +183,9 @@ void StreamBridge::plainOutbound() {
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 && !failed_) {
-      stream_->Close();
+      // A close that cannot be written fails the session, which ends the
+      // other direction as well.
+      static_cast<void>(stream_->Close());
       break;
     }
     if (n <= 0 || stream_->Write(std::string_view(buf.data(), size_t(n)))) {
@@ -299,7 +301,8 @@ void StreamBridge::tlsWriter() {
       records_cv_.notify_all();
     }
     if (close) {
-      stream_->Close();
+      // As above: a failure fails the session.
+      static_cast<void>(stream_->Close());
       break;
     }
     if (stream_->Write(out)) {

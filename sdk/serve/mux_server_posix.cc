@@ -45,9 +45,12 @@ void MuxServer::StopAccepting() {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_) return;
   stopped_ = true;
-  if (stop_write_ >= 0) WriteAll(stop_write_, "x");
+  // Written once, into a pipe of our own: it cannot be full.
+  if (stop_write_ >= 0) static_cast<void>(WriteAll(stop_write_, "x"));
   // The host learns that further streams are refused.
-  if (session_) session_->GoAway();
+  // Best effort: a session that cannot write has failed, and the host sees
+  // that instead.
+  if (session_) static_cast<void>(session_->GoAway());
 }
 
 void MuxServer::Drain(base::Duration timeout) {

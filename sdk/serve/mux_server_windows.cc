@@ -145,7 +145,9 @@ class MuxServer::relay {
     while (true) {
       int n = ::recv(s_, buf.data(), int(buf.size()), 0);
       if (n == 0) {
-        stream_->Close();
+        // A close that cannot be written fails the session, which ends the
+        // other direction as well.
+        static_cast<void>(stream_->Close());
         break;
       }
       if (n == SOCKET_ERROR || stream_->Write(std::string_view(buf.data(), size_t(n)))) {
@@ -191,7 +193,9 @@ void MuxServer::StopAccepting() {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_) return;
   stopped_ = true;
-  if (session_) session_->GoAway();
+  // Best effort: a session that cannot write has failed, and the host sees
+  // that instead.
+  if (session_) static_cast<void>(session_->GoAway());
 }
 
 void MuxServer::Drain(base::Duration timeout) {

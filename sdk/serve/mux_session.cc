@@ -162,7 +162,7 @@ struct MuxCore {
     // Best effort: the peer learns why before the connection goes.
     {
       std::lock_guard<std::mutex> lock(write_mu);
-      conn->Write(frame(MuxType::kGoAway, 0, 0, kGoAwayProtocolError), config.connection_write_timeout);
+      static_cast<void>(conn->Write(frame(MuxType::kGoAway, 0, 0, kGoAwayProtocolError), config.connection_write_timeout));
     }
     fail(base::Wrap(std::string(what) + ": ", ErrMuxProtocol));
   }
@@ -449,7 +449,8 @@ base::Error MuxStream::Read(char* buf, size_t cap, size_t* n) {
       return ErrMuxSessionShutdown;
     }
   }
-  if (update) core_->send(*update);
+  // A failed write fails the session (send), which every stream then sees.
+  if (update) static_cast<void>(core_->send(*update));
   return {};
 }
 
@@ -503,7 +504,8 @@ void MuxStream::Reset() {
     core_->forget(id_);
     if (fully_closed) return;
   }
-  core_->send(MuxCore::frame(MuxType::kWindowUpdate, kMuxRST, id_, 0));
+  // A failed write fails the session (send), which every stream then sees.
+  static_cast<void>(core_->send(MuxCore::frame(MuxType::kWindowUpdate, kMuxRST, id_, 0)));
 }
 
 // --- MuxSession ---
@@ -574,7 +576,8 @@ base::Error MuxSession::Accept(std::shared_ptr<MuxStream>* out) {
     state->recv_window += grow;
   }
   out->reset(new MuxStream(core_, state, id));
-  core_->send(MuxCore::frame(MuxType::kWindowUpdate, kMuxACK, id, grow));
+  // A failed write fails the session (send), which the stream then sees.
+  static_cast<void>(core_->send(MuxCore::frame(MuxType::kWindowUpdate, kMuxACK, id, grow)));
   return {};
 }
 

@@ -197,13 +197,16 @@ struct services {
     stdio->Start(pipes);
   }
 
-  void Register(const PluginSet& plugins, grpc::ServerBuilder& builder) {
+  base::Error Register(const PluginSet& plugins, grpc::ServerBuilder& builder) {
     builder.RegisterService(&health);
     AddReflection(builder);
     builder.RegisterService(broker.Service());
     builder.RegisterService(&controller);
     builder.RegisterService(stdio);
-    for (const auto& [name, plugin] : plugins) plugin.GRPCServer(&broker, &builder);
+    for (const auto& [name, plugin] : plugins) {
+      if (base::Error err = plugin.GRPCServer(&broker, &builder)) return base::Wrap("plugin " + name + ": ", err);
+    }
+    return {};
   }
 
   StopRequest stop;
@@ -227,9 +230,10 @@ struct listening {
 // found is then given to the framework, and should another process take it
 // in between, the search goes on from the next port. When multiplexing, the
 // listener is ours and the server gets the streams of its one connection
-// instead.
+// instead. A plugin that cannot serve ends the search with its error in
+// `failure`.
 bool listen(const ServeConfig& config, const PortRange& range, const tlsSettings& tls, bool multiplex,
-            services* svc, listening* out) {
+            services* svc, listening* out, base::Error* failure) {
   for (int64_t port = nextFreePort(range, range.min); port >= 0; port = nextFreePort(range, port + 1)) {
     if (multiplex && ListenLoopback(int(port), &out->mux_listener, &out->port)) continue;
     grpc::ServerBuilder builder;
@@ -242,7 +246,10 @@ bool listen(const ServeConfig& config, const PortRange& range, const tlsSettings
     } else {
       MuxServer::AddRelayPort(builder, tls.credentials, &out->relay_port);
     }
-    svc->Register(config.plugins, builder);
+    if ((*failure = svc->Register(config.plugins, builder))) {
+      if (multiplex) CloseSocket(out->mux_listener);
+      return false;
+    }
     out->server = builder.BuildAndStart();
     if (out->server) return true;
     if (multiplex) {
@@ -337,8 +344,9 @@ void Serve(const ServeConfig& config) {
   ControllerService::TrackAnswers();
   services svc(log, &pipes);
   listening l;
-  if (!listen(config, range, tls, mux_settings.on, &svc, &l)) {
-    log.Error("plugin init error", {{"error", kCouldNotBind}});
+  base::Error failure;
+  if (!listen(config, range, tls, mux_settings.on, &svc, &l, &failure)) {
+    log.Error("plugin init error", {{"error", failure ? failure.Text() : std::string(kCouldNotBind)}});
     return;
   }
   std::unique_ptr<MuxServer> mux;
