@@ -597,7 +597,7 @@ TEST(ReaderTest, GroupsWhoseCoordinatorMovedAreAskedAgainThroughARenewedClient) 
 // A listing that fails for some broker puts back the groups of the latest
 // poll before the limit is applied: they count against it, are not asked
 // about, and a listed group they push out is neither described nor fetched.
-TEST(ReaderTest, GroupsPutBackByAFailedListingCountAgainstTheLimit) {
+TEST(WatcherTest, GroupsPutBackByAFailedListingCountAgainstTheLimit) {
   auto owned = std::make_unique<fakeAdmin>();
   fakeAdmin& a = *owned;
   std::mutex mu;
@@ -630,6 +630,41 @@ TEST(ReaderTest, GroupsPutBackByAFailedListingCountAgainstTheLimit) {
   EXPECT_EQ(p.skipped, 1);
   EXPECT_THAT(a.calls, ElementsAre("metadata", "groups"));
   EXPECT_EQ(note, "listing groups: Local: Timed out");
+}
+
+// A configuration that comes while a poll is read decides what the poll
+// keeps when it is applied: its filters and limits, and its count.
+TEST(WatcherTest, AConfigurationWhileReadingDecidesWhatTheReadingKeeps) {
+  auto owned = std::make_unique<fakeAdmin>();
+  fakeAdmin& a = *owned;
+  std::mutex mu;
+  watcher w(mu);
+  w.connect(std::move(owned));
+  auto configure = [&](const options& o) {
+    std::lock_guard<std::mutex> lock(mu);
+    w.replace(newState(model::ModuleID("local"), std::make_shared<const options>(o)));
+  };
+  configure(defaults());
+  a.meta.topics = {topic("orders", 1), topic("payments", 1), topic("audit", 1)};
+  a.listed = {{"billing", {.state = "Stable"}}, {"ops", {.state = "Stable"}}};
+  poll p;
+  std::string note;
+  ASSERT_FALSE(w.read(base::Background(), &p, &note));
+  ASSERT_EQ(p.topics.size(), 3u);
+
+  options next = defaults();
+  next.Topics = {"orders", "payments"};
+  next.MaxTopics = 1;
+  next.Groups = {"billing"};
+  ASSERT_FALSE(next.validate());
+  configure(next);
+  std::lock_guard<std::mutex> lock(mu);
+  w.apply(std::move(p), base::Time::Now());
+  const state& s = *w.current();
+  EXPECT_TRUE(s.connected);
+  EXPECT_THAT(s.last.topics, ElementsAre(Key("orders")));
+  EXPECT_THAT(s.last.groups, ElementsAre(Key("billing")));
+  EXPECT_EQ(s.skipped, 1);
 }
 
 }  // namespace
