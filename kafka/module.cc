@@ -8,8 +8,8 @@
 #include "kafka/events.h"
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
-#include "kafka/state.h"
 #include "kafka/rdkafka_admin.h"
+#include "kafka/state.h"
 #include "kafka/world.h"
 #include "sdk/model/vocab.h"
 
