@@ -594,62 +594,61 @@ TEST(ReaderTest, GroupsWhoseCoordinatorMovedAreAskedAgainThroughARenewedClient) 
   EXPECT_TRUE(r.p.groups["b"].describeFailed);
 }
 
+// The module's watcher over a fakeAdmin, configured and applied to as the
+// module does.
+struct watched {
+  std::unique_ptr<fakeAdmin> owned = std::make_unique<fakeAdmin>();
+  fakeAdmin& a = *owned;
+  std::mutex mu;
+  watcher w{mu};
+
+  watched() { w.connect(std::move(owned)); }
+  void configure(const options& o) {
+    std::lock_guard<std::mutex> lock(mu);
+    w.replace(newState(model::ModuleID("local"), std::make_shared<const options>(o)));
+  }
+  void apply(poll p) {
+    std::lock_guard<std::mutex> lock(mu);
+    w.apply(std::move(p), base::Time::Now());
+  }
+};
+
 // A listing that fails for some broker puts back the groups of the latest
 // poll before the limit is applied: they count against it, are not asked
 // about, and a listed group they push out is neither described nor fetched.
 TEST(WatcherTest, GroupsPutBackByAFailedListingCountAgainstTheLimit) {
-  auto owned = std::make_unique<fakeAdmin>();
-  fakeAdmin& a = *owned;
-  std::mutex mu;
-  watcher w(mu);
-  w.connect(std::move(owned));
+  watched t;
   options o = defaults();
   o.MaxGroups = 2;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    w.replace(newState(model::ModuleID("local"), std::make_shared<const options>(o)));
-  }
-  a.listed = {{"a", {.state = "Stable"}}, {"b", {.state = "Stable"}}};
+  t.configure(o);
+  t.a.listed = {{"a", {.state = "Stable"}}, {"b", {.state = "Stable"}}};
   poll p;
   std::string note;
-  ASSERT_FALSE(w.read(base::Background(), &p, &note));
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    w.apply(std::move(p), base::Time::Now());
-  }
+  ASSERT_FALSE(t.w.read(base::Background(), &p, &note));
+  t.apply(std::move(p));
 
-  a.listed = {{"c", {.state = "Stable"}}};
-  a.listErr = base::Error::New("Local: Timed out");
-  a.calls.clear();
-  a.describeIDs.clear();
-  a.fetchIDs.clear();
-  ASSERT_FALSE(w.read(base::Background(), &p, &note));
+  t.a.listed = {{"c", {.state = "Stable"}}};
+  t.a.listErr = base::Error::New("Local: Timed out");
+  t.a.calls.clear();
+  ASSERT_FALSE(t.w.read(base::Background(), &p, &note));
   EXPECT_THAT(p.groups, ElementsAre(Key("a"), Key("b")));
   EXPECT_TRUE(p.groups["a"].describeFailed);
   EXPECT_TRUE(p.groups["a"].fetchFailed);
   EXPECT_EQ(p.skipped, 1);
-  EXPECT_THAT(a.calls, ElementsAre("metadata", "groups"));
+  EXPECT_THAT(t.a.calls, ElementsAre("metadata", "groups"));
   EXPECT_EQ(note, "listing groups: Local: Timed out");
 }
 
 // A configuration that comes while a poll is read decides what the poll
 // keeps when it is applied: its filters and limits, and its count.
 TEST(WatcherTest, AConfigurationWhileReadingDecidesWhatTheReadingKeeps) {
-  auto owned = std::make_unique<fakeAdmin>();
-  fakeAdmin& a = *owned;
-  std::mutex mu;
-  watcher w(mu);
-  w.connect(std::move(owned));
-  auto configure = [&](const options& o) {
-    std::lock_guard<std::mutex> lock(mu);
-    w.replace(newState(model::ModuleID("local"), std::make_shared<const options>(o)));
-  };
-  configure(defaults());
-  a.meta.topics = {topic("orders", 1), topic("payments", 1), topic("audit", 1)};
-  a.listed = {{"billing", {.state = "Stable"}}, {"ops", {.state = "Stable"}}};
+  watched t;
+  t.configure(defaults());
+  t.a.meta.topics = {topic("orders", 1), topic("payments", 1), topic("audit", 1)};
+  t.a.listed = {{"billing", {.state = "Stable"}}, {"ops", {.state = "Stable"}}};
   poll p;
   std::string note;
-  ASSERT_FALSE(w.read(base::Background(), &p, &note));
+  ASSERT_FALSE(t.w.read(base::Background(), &p, &note));
   ASSERT_EQ(p.topics.size(), 3u);
 
   options next = defaults();
@@ -657,10 +656,10 @@ TEST(WatcherTest, AConfigurationWhileReadingDecidesWhatTheReadingKeeps) {
   next.MaxTopics = 1;
   next.Groups = {"billing"};
   ASSERT_FALSE(next.validate());
-  configure(next);
-  std::lock_guard<std::mutex> lock(mu);
-  w.apply(std::move(p), base::Time::Now());
-  const state& s = *w.current();
+  t.configure(next);
+  t.apply(std::move(p));
+  std::lock_guard<std::mutex> lock(t.mu);
+  const state& s = *t.w.current();
   EXPECT_TRUE(s.connected);
   EXPECT_THAT(s.last.topics, ElementsAre(Key("orders")));
   EXPECT_THAT(s.last.groups, ElementsAre(Key("billing")));
