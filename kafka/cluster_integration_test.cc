@@ -25,7 +25,7 @@
 
 #include "kafka/client.h"
 #include "kafka/rdkafka_admin.h"
-#include "kafka/reader.h"
+#include "kafka/reading_fixture.h"
 #include "testenv/kafka_test.h"
 
 namespace kafka {
@@ -115,12 +115,12 @@ class ClusterTest : public testing::Test {
   base::Error read(const options& o, poll* p, std::string* note, base::Duration deadline = 10 * base::kSecond) {
     std::unique_ptr<client> c;
     if (base::Error err = newClient(o, &c)) return err;
-    reader r(newAdmin(std::move(c), kRequestTimeout));
+    watching r(newAdmin(std::move(c), kRequestTimeout));
     return readWith(r, o, p, note, deadline);
   }
 
   // One reading with `r` under a deadline.
-  static base::Error readWith(reader& r, const options& o, poll* p, std::string* note,
+  static base::Error readWith(watching& r, const options& o, poll* p, std::string* note,
                               base::Duration deadline = 10 * base::kSecond) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), deadline);
     base::Error err = r.read(ctx, o, p, note);
@@ -299,10 +299,9 @@ TEST_F(ClusterTest, ConsumerGroupShowsItsCommittedOffsets) {
   EXPECT_EQ(g.members, 1);
   EXPECT_EQ(p.brokers.count(g.coordinator), 1u) << "coordinator " << g.coordinator;
   EXPECT_EQ(g.committed, (std::map<std::string, std::map<int32_t, int64_t>>{{topic, {{0, 4}, {1, 1}}}}));
-  // The cluster's own topic, which holds the commits, is in the poll, though
-  // its offsets are not read.
-  ASSERT_EQ(p.topics.count("__consumer_offsets"), 1u);
-  EXPECT_EQ(p.topics["__consumer_offsets"].parts.at(0).end, -1);
+  // The cluster's own topic, which holds the commits, is not wanted: it is
+  // left out, and its offsets are not read.
+  EXPECT_EQ(p.topics.count("__consumer_offsets"), 0u);
 
   rd_kafka_consumer_close(consumer.rk);
 }
@@ -318,7 +317,7 @@ TEST_F(ClusterTest, ADeletedGroupLeavesTheListingOfTheSameClient) {
 
   std::unique_ptr<client> c;
   ASSERT_FALSE(newClient(plaintext(), &c));
-  reader r(newAdmin(std::move(c), kRequestTimeout));
+  watching r(newAdmin(std::move(c), kRequestTimeout));
   options o = plaintext();
   o.Groups = {group};
   ASSERT_FALSE(o.validate());

@@ -39,9 +39,9 @@ class EventsTest : public stateTest {
  protected:
   // Folds `before` and then `after` ten seconds later, and flushes.
   std::vector<model::Event> between(const poll& before, const poll& after) {
-    fold(*s, before, at(0));
+    apply(before, at(0));
     EXPECT_THAT(flush(*s, at(1)), IsEmpty());
-    fold(*s, after, at(10));
+    apply(after, at(10));
     return flush(*s, at(11));
   }
 };
@@ -52,7 +52,7 @@ TEST_F(EventsTest, FirstPollRaisesNothing) {
                .broker(1, "k1")
                .topic("orders", {{0, {-1, {1, 2}, {}}}, {1, {1, {1, 2}, {1}}}})
                .group("g", "PreparingRebalance");
-  fold(*s, p, at(0));
+  apply(p, at(0));
   EXPECT_THAT(flush(*s, at(1)), IsEmpty());
   EXPECT_EQ(s->seq, 0);
 }
@@ -136,7 +136,7 @@ TEST_F(EventsTest, GroupStateChanges) {
   poll rebalancing = polls().group("g", "PreparingRebalance").group("new", "Empty");
   EXPECT_THAT(summary(between(stable, rebalancing)),
               ElementsAre(raised{"group-state", model::SevWarn, "group g went from Stable to PreparingRebalance"}));
-  fold(*s, polls().group("g", "Stable"), at(20));
+  apply(polls().group("g", "Stable"), at(20));
   EXPECT_THAT(summary(flush(*s, at(21))),
               ElementsAre(raised{"group-state", model::SevInfo, "group g went from PreparingRebalance to Stable"}));
 }
@@ -167,8 +167,8 @@ TEST_F(EventsTest, OneComparisonComesOutInItsFixedOrder) {
 }
 
 TEST_F(EventsTest, EventRecordIsFilledIn) {
-  fold(*s, polls().topic("a/b"), at(0));
-  fold(*s, polls(), at(10));
+  apply(polls().topic("a/b"), at(0));
+  apply(polls(), at(10));
   std::vector<model::Event> got = flush(*s, at(11));
   ASSERT_EQ(got.size(), 1u);
   const model::Event& e = got[0];
@@ -186,8 +186,8 @@ TEST_F(EventsTest, FullQueueDropsAndTheNoticeTakesTheNextNumber) {
   polls many;
   many.cluster("c1", 1);
   for (int i = 0; i < 600; ++i) many.topic(fmt::format("t{:03}", i));
-  fold(*s, polls().cluster("c1", 1), at(0));
-  fold(*s, many, at(10));
+  apply(polls().cluster("c1", 1), at(0));
+  apply(many, at(10));
   EXPECT_EQ(s->pending.size(), 500u);
   EXPECT_EQ(s->dropped, 100);
 
@@ -206,7 +206,7 @@ TEST_F(EventsTest, FullQueueDropsAndTheNoticeTakesTheNextNumber) {
   EXPECT_EQ(notice.Source, model::ModuleID("prod"));
 
   EXPECT_THAT(flush(*s, at(12)), IsEmpty());
-  fold(*s, many.topic("u"), at(20));
+  apply(many.topic("u"), at(20));
   got = flush(*s, at(21));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, "topic-created/502");
@@ -234,12 +234,12 @@ TEST_F(EventsTest, FiltersAndLimitsDecideWhatIsCompared) {
 }
 
 TEST_F(EventsTest, ReplacedStateNumbersFromOneAgain) {
-  fold(*s, polls().topic("a"), at(0));
-  fold(*s, polls(), at(10));
+  apply(polls().topic("a"), at(0));
+  apply(polls(), at(10));
   configure(options{});
   EXPECT_THAT(flush(*s, at(11)), IsEmpty());
-  fold(*s, polls().topic("a"), at(20));
-  fold(*s, polls(), at(30));
+  apply(polls().topic("a"), at(20));
+  apply(polls(), at(30));
   std::vector<model::Event> got = flush(*s, at(31));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, "topic-deleted/1");

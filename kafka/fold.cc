@@ -13,28 +13,13 @@
 #include "kafka/entities.h"
 #include "kafka/events.h"
 #include "kafka/figures.h"
-#include "kafka/limits.h"
 #include "kafka/metrics.h"
-#include "kafka/missing_groups.h"
 #include "kafka/seek.h"
 #include "sdk/data/point.h"
 
 namespace kafka {
 
 namespace {
-
-// Cuts `items` down to the names `limit` keeps. The kept items stay where
-// they are: usually all of them are kept, and the map is only walked.
-template <typename T>
-void cut(std::map<std::string, T>& items, nameLimit& limit) {
-  for (auto it = items.begin(); it != items.end();) {
-    if (limit.keeps(it->first)) {
-      ++it;
-    } else {
-      it = items.erase(it);
-    }
-  }
-}
 
 // Sum of the growth from `before` to `after` over the partitions both hold;
 // a partition whose offset went backwards, or was unknown before, adds
@@ -74,17 +59,6 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
     return std::next(it);
   }
   return std::next(m.emplace_hint(it, std::forward<Key>(key), value));
-}
-
-// Cuts the topics and groups of `p` down to the limits; sets `skipped` to
-// the wanted names left out. The reading chose the same topics and groups,
-// but a failed group listing has groups put back since.
-void bounded(state& s, poll& p) {
-  nameLimit topics = topicLimit(*s.opts);
-  nameLimit groups = groupLimit(*s.opts);
-  cut(p.topics, topics);
-  cut(p.groups, groups);
-  s.skipped = topics.skipped() + groups.skipped();
 }
 
 // Whether any partition's end offset is known (true for no partitions).
@@ -310,8 +284,7 @@ void record(state& s, base::Time at) {
 }  // namespace
 
 void fold(state& s, poll p, base::Time at) {
-  putBackUnlisted(s, p, at);
-  bounded(s, p);
+  s.skipped = p.skipped;
   carry(s, p, at);
   if (!s.at.IsZero()) {
     // Durations are nanosecond counts; the division keeps fractions of a

@@ -56,8 +56,8 @@ class FoldTest : public stateTest {
 };
 
 TEST_F(FoldTest, MessageRateFromTheGrowthOfEndOffsets) {
-  fold(*s, polls().topic("orders", {{0, ending(1000)}, {1, ending(40)}}), at(0));
-  fold(*s, polls().topic("orders", {{0, ending(1200)}, {1, ending(340)}}), at(10));
+  apply(polls().topic("orders", {{0, ending(1000)}, {1, ending(40)}}), at(0));
+  apply(polls().topic("orders", {{0, ending(1200)}, {1, ending(340)}}), at(10));
   EXPECT_THAT(s->topicRate, ElementsAre(Pair("orders", DoubleEq(50))));
   EXPECT_THAT(values(kTopicKind, "orders", kMessagesIn), ElementsAre(0, 50));
   EXPECT_THAT(values(kClusterKind, "k1:9092", kMessagesIn), ElementsAre(0, 50));
@@ -68,8 +68,8 @@ TEST_F(FoldTest, PartitionsThatCannotBeComparedAddNothingToTheRate) {
   // 0 grows by 30; 1 shrank (recreated); 2 became unknown; 3 was unknown; 4
   // is gone and 5 is new.
   partitions after{{0, ending(130)}, {1, ending(10)}, {2, ending(-1)}, {3, ending(500)}, {5, ending(900)}};
-  fold(*s, polls().topic("t", before).topic("old"), at(0));
-  fold(*s, polls().topic("t", after).topic("new", {{0, ending(50)}}), at(2));
+  apply(polls().topic("t", before).topic("old"), at(0));
+  apply(polls().topic("t", after).topic("new", {{0, ending(50)}}), at(2));
   EXPECT_THAT(s->topicRate, UnorderedElementsAre(Pair("t", DoubleEq(15)), Pair("new", DoubleEq(0))));
 }
 
@@ -89,8 +89,8 @@ TEST_F(FoldTest, ConsumptionFromTheGrowthOfCommittedOffsets) {
                    .topic("audit", {{0, ending(100)}})
                    .group("g", "Stable", {{"orders", {{0, 50}, {1, 20}, {2, 7}}}, {"audit", {{0, 20}}}})
                    .group("h", "Stable", {{"orders", {{0, 99}}}});
-  fold(*s, before, at(0));
-  fold(*s, after, at(5));
+  apply(before, at(0));
+  apply(after, at(5));
   EXPECT_THAT(s->consumed, UnorderedElementsAre(Pair(groupTopic{"g", "orders"}, DoubleEq(8)),
                                                 Pair(groupTopic{"g", "audit"}, DoubleEq(3)),
                                                 Pair(groupTopic{"h", "orders"}, DoubleEq(0))));
@@ -99,9 +99,9 @@ TEST_F(FoldTest, ConsumptionFromTheGrowthOfCommittedOffsets) {
 }
 
 TEST_F(FoldTest, OffsetsThatCouldNotBeReadGiveNoFigureRatherThanZero) {
-  fold(*s, polls().topic("t", {{0, ending(100)}}).topic("u", {{0, ending(100)}}), at(0));
+  apply(polls().topic("t", {{0, ending(100)}}).topic("u", {{0, ending(100)}}), at(0));
   // The listing failed for every partition of "u".
-  fold(*s, polls().topic("t", {{0, ending(200)}}).topic("u", {{0, partInfo{1, {1}, {1}, -1, -1}}}), at(10));
+  apply(polls().topic("t", {{0, ending(200)}}).topic("u", {{0, partInfo{1, {1}, {1}, -1, -1}}}), at(10));
   EXPECT_THAT(s->topicRate, ElementsAre(Pair("t", DoubleEq(10))));
   EXPECT_THAT(values(kTopicKind, "u", kMessagesIn), ElementsAre(0));
   EXPECT_THAT(values(kTopicKind, "u", kMessages), ElementsAre(100));
@@ -113,18 +113,18 @@ TEST_F(FoldTest, AFailedGroupListingRemovesNoGroup) {
   options o;
   o.StaleAfter = 60 * base::kSecond;
   configure(o);
-  fold(*s, polls().group("gone", "Stable", {}, 2).group("kept", "Stable", {}, 1), at(0));
+  apply(polls().group("gone", "Stable", {}, 2).group("kept", "Stable", {}, 1), at(0));
   // A complete listing without "gone" removes it; a failed one does not.
-  fold(*s, polls().group("kept", "Stable", {}, 1).listingFailed(), at(10));
+  apply(polls().group("kept", "Stable", {}, 1).listingFailed(), at(10));
   ASSERT_THAT(s->last.groups, UnorderedElementsAre(Key("gone"), Key("kept")));
   EXPECT_EQ(s->last.groups.at("gone").state, "Stable");
   EXPECT_EQ(s->last.groups.at("gone").members, 2);
   EXPECT_THAT(s->pending, IsEmpty());
   // Not listed for longer than stale_after: forgotten even so.
-  fold(*s, polls().group("kept", "Stable", {}, 1).listingFailed(), at(71));
+  apply(polls().group("kept", "Stable", {}, 1).listingFailed(), at(71));
   EXPECT_THAT(s->last.groups, ElementsAre(Key("kept")));
-  fold(*s, polls().group("kept", "Stable", {}, 1).listingFailed(), at(72));
-  fold(*s, polls(), at(73));
+  apply(polls().group("kept", "Stable", {}, 1).listingFailed(), at(72));
+  apply(polls(), at(73));
   EXPECT_THAT(s->last.groups, IsEmpty());
 }
 
@@ -133,12 +133,12 @@ TEST_F(FoldTest, AGroupThatCouldNotBeReadKeepsWhatWasReadLately) {
   o.StaleAfter = 60 * base::kSecond;
   configure(o);
   auto topic = [](int64_t end) { return polls().topic("orders", {{0, ending(end)}}); };
-  fold(*s, topic(100).group("g", "Stable", {{"orders", {{0, 40}}}}, 3), at(0));
-  fold(*s, topic(200).group("g", "Stable", {{"orders", {{0, 90}}}}, 3), at(10));
+  apply(topic(100).group("g", "Stable", {{"orders", {{0, 40}}}}, 3), at(0));
+  apply(topic(200).group("g", "Stable", {{"orders", {{0, 90}}}}, 3), at(10));
   ASSERT_THAT(s->consumed, ElementsAre(Pair(groupTopic{"g", "orders"}, DoubleEq(5))));
 
   // The coordinator moves: neither description nor offsets come back.
-  fold(*s, topic(300).group("g", "Stable", {}, 0).undescribed("g").unfetched("g"), at(20));
+  apply(topic(300).group("g", "Stable", {}, 0).undescribed("g").unfetched("g"), at(20));
   const groupInfo& g = s->last.groups.at("g");
   EXPECT_EQ(g.members, 3);
   EXPECT_EQ(g.coordinator, 1);
@@ -148,13 +148,13 @@ TEST_F(FoldTest, AGroupThatCouldNotBeReadKeepsWhatWasReadLately) {
   EXPECT_THAT(values(kGroupKind, "g", kConsumed), ElementsAre(0, 5, 5));
 
   // Back: the rate spans the time since the offsets were last read.
-  fold(*s, topic(400).group("g", "Stable", {{"orders", {{0, 290}}}}, 2), at(30));
+  apply(topic(400).group("g", "Stable", {{"orders", {{0, 290}}}}, 2), at(30));
   EXPECT_THAT(s->consumed, ElementsAre(Pair(groupTopic{"g", "orders"}, DoubleEq(10))));
   EXPECT_EQ(s->last.groups.at("g").members, 2);
 
   // Too long without a description: the members are unknown, not 0; no
   // rate without offsets.
-  fold(*s, topic(500).group("g", "Stable", {}, 0).undescribed("g").unfetched("g"), at(95));
+  apply(topic(500).group("g", "Stable", {}, 0).undescribed("g").unfetched("g"), at(95));
   EXPECT_EQ(s->last.groups.at("g").members, -1);
   EXPECT_THAT(s->last.groups.at("g").committed, IsEmpty());
   EXPECT_THAT(s->consumed, IsEmpty());
@@ -162,9 +162,9 @@ TEST_F(FoldTest, AGroupThatCouldNotBeReadKeepsWhatWasReadLately) {
 }
 
 TEST_F(FoldTest, RatesStayWhenNoTimePassed) {
-  fold(*s, polls().topic("t", {{0, ending(0)}}), at(0));
-  fold(*s, polls().topic("t", {{0, ending(100)}}), at(10));
-  fold(*s, polls().topic("t", {{0, ending(900)}}), at(10));
+  apply(polls().topic("t", {{0, ending(0)}}), at(0));
+  apply(polls().topic("t", {{0, ending(100)}}), at(10));
+  apply(polls().topic("t", {{0, ending(900)}}), at(10));
   EXPECT_THAT(s->topicRate, ElementsAre(Pair("t", DoubleEq(10))));
 }
 
@@ -192,13 +192,12 @@ TEST_F(FoldTest, Lag) {
   configure(o);
   for (const testCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fold(*s,
-         polls()
-             .topic("t", {{0, ending(100)}, {1, ending(-1)}, {2, ending(30)}})
-             .topic("u", {{0, ending(-1)}})
-             .topic("filtered", {{0, ending(10)}})
-             .group("g", "Stable", c.committed),
-         at(0));
+    apply(polls()
+           .topic("t", {{0, ending(100)}, {1, ending(-1)}, {2, ending(30)}})
+           .topic("u", {{0, ending(-1)}})
+           .topic("filtered", {{0, ending(10)}})
+           .group("g", "Stable", c.committed),
+       at(0));
     lags got = lagsOf("g");
     EXPECT_EQ(got.messages, c.want);
     EXPECT_EQ(hasSeries(kGroupKind, "g", kLag), c.want.known);
@@ -210,9 +209,9 @@ TEST_F(FoldTest, Lag) {
 TEST_F(FoldTest, LagSeriesSurvivesPollsWithoutALag) {
   poll known = polls().topic("t", {{0, ending(100)}}).group("g", "Stable", {{"t", {{0, 58}}}});
   poll unknown = polls().topic("t", {{0, ending(-1)}}).group("g", "Stable", {{"t", {{0, 58}}}});
-  fold(*s, known, at(0));
-  fold(*s, unknown, at(10));
-  fold(*s, known, at(20));
+  apply(known, at(0));
+  apply(unknown, at(10));
+  apply(known, at(20));
   EXPECT_THAT(values(kGroupKind, "g", kLag), ElementsAre(42, 42));
   EXPECT_THAT(values(kGroupKind, "g", kConsumed), ElementsAre(0, 0, 0));
 }
@@ -226,10 +225,10 @@ TEST_F(FoldTest, LagTimeSeriesIsTheLargestOverThePartitions) {
   };
   // One sample: 50 cannot be placed yet, and the partition caught up does
   // not stand for the group.
-  fold(*s, cycle(1, 50), at(10));
-  fold(*s, cycle(2, 100), at(20));
-  fold(*s, cycle(3, 100), at(30));  // the group stopped at 100
-  fold(*s, cycle(4, 400), at(40));  // and caught up
+  apply(cycle(1, 50), at(10));
+  apply(cycle(2, 100), at(20));
+  apply(cycle(3, 100), at(30));  // the group stopped at 100
+  apply(cycle(4, 400), at(40));  // and caught up
   EXPECT_THAT(values(kGroupKind, "g", kLagTime), ElementsAre(10, 20, 0));
   EXPECT_EQ(lagsOf("g").time, (timeLag{0, true, false}));
 }
@@ -246,13 +245,13 @@ TEST_F(FoldTest, LimitsKeepTheFirstWantedNamesAndCountTheRest) {
                .topic("a")
                .group("y", "Stable")
                .group("x", "Stable");
-  fold(*s, p, at(0));
+  apply(p, at(0));
   EXPECT_THAT(s->last.topics, ElementsAre(Key("a"), Key("b")));
   EXPECT_THAT(s->last.groups, ElementsAre(Key("x")));
   EXPECT_EQ(s->skipped, 2);
 
   // The count describes the latest poll only.
-  fold(*s, polls().topic("a").group("x", "Stable"), at(10));
+  apply(polls().topic("a").group("x", "Stable"), at(10));
   EXPECT_EQ(s->skipped, 0);
 }
 
@@ -263,7 +262,7 @@ TEST_F(FoldTest, FiltersAreNotCountedAsSkipped) {
   o.Internal = true;
   o.MaxTopics = 1;
   configure(o);
-  fold(*s, polls().topic("keep1").topic("keep2").topic("other").topic("__x").group("app-1", "Stable").group("ops", "Stable"), at(0));
+  apply(polls().topic("keep1").topic("keep2").topic("other").topic("__x").group("app-1", "Stable").group("ops", "Stable"), at(0));
   EXPECT_THAT(s->last.topics, ElementsAre(Key("keep1")));
   EXPECT_THAT(s->last.groups, ElementsAre(Key("app-1")));
   EXPECT_EQ(s->skipped, 1);
@@ -273,8 +272,8 @@ TEST_F(FoldTest, BrokersAreRememberedUntilStaleAfter) {
   options o;
   o.StaleAfter = base::kMinute;
   configure(o);
-  fold(*s, polls().broker(1, "k1").broker(2, "k2"), at(0));
-  fold(*s, polls().broker(1, "k1"), at(30));
+  apply(polls().broker(1, "k1").broker(2, "k2"), at(0));
+  apply(polls().broker(1, "k1"), at(30));
   ASSERT_EQ(s->brokers.count(2), 1u);
   EXPECT_FALSE(s->brokers.at(2)->live);
   EXPECT_EQ(s->brokers.at(2)->seen, at(0));
@@ -282,9 +281,9 @@ TEST_F(FoldTest, BrokersAreRememberedUntilStaleAfter) {
   EXPECT_TRUE(s->brokers.at(1)->live);
   EXPECT_EQ(s->brokers.at(1)->seen, at(30));
 
-  fold(*s, polls().broker(1, "k1"), at(60));  // exactly stale_after: still there
+  apply(polls().broker(1, "k1"), at(60));  // exactly stale_after: still there
   EXPECT_EQ(s->brokers.count(2), 1u);
-  fold(*s, polls().broker(1, "k1"), at(60.5));
+  apply(polls().broker(1, "k1"), at(60.5));
   EXPECT_EQ(s->brokers.count(2), 0u);
   EXPECT_THAT(s->brokers, ElementsAre(Key(1)));
 }
@@ -296,7 +295,7 @@ TEST_F(FoldTest, SeriesOfEveryEntityAndMetric) {
                .broker(2, "k2")
                .topic("t", {{0, {1, {1, 2}, {1, 2}, 10, 25}}, {1, {1, {1, 2}, {1}, -1, 7}}, {2, {-1, {2}, {}}}})
                .group("g", "Stable", {{"t", {{0, 20}}}});
-  fold(*s, p, at(0));
+  apply(p, at(0));
   EXPECT_THAT(values(kTopicKind, "t", kMessagesIn), ElementsAre(0));
   EXPECT_THAT(values(kTopicKind, "t", kMessages), ElementsAre(15));
   EXPECT_THAT(values(kTopicKind, "t", kUnderReplicated), ElementsAre(1));
@@ -313,11 +312,11 @@ TEST_F(FoldTest, SeriesOfEveryEntityAndMetric) {
 }
 
 TEST_F(FoldTest, SeriesOfVanishedEntitiesArePruned) {
-  fold(*s, polls().broker(1).broker(2).topic("a").topic("b").group("g", "Stable"), at(0));
+  apply(polls().broker(1).broker(2).topic("a").topic("b").group("g", "Stable"), at(0));
   EXPECT_TRUE(hasSeries(kTopicKind, "b", kMessages));
   EXPECT_TRUE(hasSeries(kClusterKind, "k1:9092", kMessagesIn));
   // The cluster reports an ID from now on, so its reference changes.
-  fold(*s, polls().cluster("c1", 1).broker(1).topic("a"), at(10));
+  apply(polls().cluster("c1", 1).broker(1).topic("a"), at(10));
   std::vector<std::string> left;
   for (const auto& [key, ring] : s->series) left.push_back(key.Entity.str() + " " + key.Metric);
   EXPECT_THAT(left, UnorderedElementsAre("prod/kafka%2Ftopic/a kafka.messages_in", "prod/kafka%2Ftopic/a kafka.messages",
@@ -334,7 +333,7 @@ TEST_F(FoldTest, LastKeepsTheFullBrokerMapAndTheBoundedTopics) {
   options o;
   o.MaxTopics = 1;
   configure(o);
-  fold(*s, polls().cluster("c1", 3).broker(1).broker(3).topic("a").topic("b"), at(0));
+  apply(polls().cluster("c1", 3).broker(1).broker(3).topic("a").topic("b"), at(0));
   EXPECT_EQ(s->last.cluster, "c1");
   EXPECT_EQ(s->last.controller, 3);
   EXPECT_THAT(s->last.brokers, ElementsAre(Key(1), Key(3)));

@@ -2,12 +2,16 @@
 // byte-wise order, the first `limit` are kept; every further wanted name is
 // skipped and counted. Unwanted names are neither kept nor counted.
 //
-//   nameLimit limit = groupLimit(opts);
+//   int skipped = keep(topics, topicLimit(opts));  // cuts a map in place
+//
+//   nameLimit limit = groupLimit(opts);             // or name by name
 //   for (const auto& [id, g] : groups) if (limit.keeps(id)) ...;
 //   limit.skipped();
 #ifndef TELDRIX_KAFKA_LIMITS_H_
 #define TELDRIX_KAFKA_LIMITS_H_
 
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "kafka/options.h"
@@ -46,6 +50,21 @@ class nameLimit {
 // The limits of the options; `opts` must outlive them.
 inline nameLimit topicLimit(const options& opts) { return {opts, &options::topicWanted, opts.MaxTopics}; }
 inline nameLimit groupLimit(const options& opts) { return {opts, &options::groupWanted, opts.MaxGroups}; }
+
+// Cuts `items` down to the names `limit` keeps and returns how many wanted
+// names it left out. The kept items stay where they are: usually all of them
+// are kept, and the map is only walked.
+template <typename T>
+int keep(std::map<std::string, T>& items, nameLimit limit) {
+  for (auto it = items.begin(); it != items.end();) {
+    if (limit.keeps(it->first)) {
+      ++it;
+    } else {
+      it = items.erase(it);
+    }
+  }
+  return limit.skipped();
+}
 
 }  // namespace kafka
 

@@ -72,13 +72,12 @@ class QuerySeriesTest : public stateTest {
   // group g.
   QuerySeriesTest() {
     for (int i = 0; i < 3; ++i) {
-      fold(*s,
-           polls()
-               .broker(1, "k1")
-               .topic("a", {{0, ending(100 * i)}})
-               .topic("b", {{0, ending(0)}})
-               .group("g", "Stable", {{"a", {{0, 0}}}}),
-           at(10 * i));
+      apply(polls()
+             .broker(1, "k1")
+             .topic("a", {{0, ending(100 * i)}})
+             .topic("b", {{0, ending(0)}})
+             .group("g", "Stable", {{"a", {{0, 0}}}}),
+         at(10 * i));
     }
   }
 

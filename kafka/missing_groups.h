@@ -1,6 +1,6 @@
 // When a consumer group that the module knew is missing from a reading, and
-// whether it is gone. The whole policy lives here; the reader and the fold
-// call it.
+// whether it is gone. The whole policy lives here; the reader and the
+// cycle's plan call it.
 //
 // A listing that every broker answered can still lack a group that exists:
 // while a group's coordinator moves, the broker that gave it up no longer
@@ -13,8 +13,8 @@
 // kConfirmations times.
 //
 // A listing that failed, for some brokers or all, says nothing of the groups
-// it lacks: the fold puts back those of its last poll (putBackUnlisted), for
-// at most stale_after after they were last listed.
+// it lacks: the plan puts back those of the latest poll (putBackUnlisted),
+// for at most stale_after after they were last listed.
 #ifndef TELDRIX_KAFKA_MISSING_GROUPS_H_
 #define TELDRIX_KAFKA_MISSING_GROUPS_H_
 
@@ -35,7 +35,7 @@ namespace kafka {
 // listing and that no description could confirm, before it is let go.
 inline constexpr int kConfirmations = 10;
 
-// What the reader remembers of the group listings between readings.
+// What readings remember of the group listings between them.
 class missingGroups {
  public:
   // Called with each listing that every broker answered: describes through

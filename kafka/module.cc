@@ -6,10 +6,10 @@
 
 #include "kafka/client.h"
 #include "kafka/events.h"
-#include "kafka/fold.h"
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
 #include "kafka/rdkafka_admin.h"
+#include "kafka/state.h"
 #include "kafka/world.h"
 #include "sdk/model/vocab.h"
 
@@ -49,7 +49,7 @@ base::Error Module::Configure(const base::Context&, module::Config config) {
     opts_ = std::move(opts);
     // The old state goes out with `next` below, after the lock is released:
     // its series can be large.
-    state_.swap(next);
+    next = watcher_.replace(std::move(next));
   }
   storeHealth({});
   return {};
@@ -59,20 +59,23 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   options opts;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!state_) return base::Error::New("kafka: Run before a successful Configure");
+    if (watcher_.current() == nullptr) return base::Error::New("kafka: Run before a successful Configure");
     opts = opts_;
   }
   // What this run has sent: its first change set is a snapshot of all.
   module::Tracker tracker;
 
-  // Declared first, so that every way out closes the reader's client (and
-  // with it its connections and threads) last.
-  std::unique_ptr<reader> r;
+  // Every way out closes the run's connection (its client, connections and
+  // threads).
+  struct disconnecting {
+    watcher& w;
+    ~disconnecting() { w.disconnect(); }
+  } closer{watcher_};
   bool snapshot = true;
   // The first cycle starts at once, each later one `interval` after the
   // previous send returned.
   for (base::Duration wait{0}; !ctx.WaitFor(wait); wait = opts.Interval) {
-    r = read(ctx, std::move(r), opts);
+    read(ctx, opts);
     model::ChangeSet changes = tick(tracker, base::Time::Now());
     base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
     if (err) return ctx.Done() ? base::Error() : err;
@@ -81,14 +84,14 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   return {};
 }
 
-std::unique_ptr<reader> Module::read(const base::Context& ctx, std::unique_ptr<reader> r, const options& opts) {
-  if (!r) {
+void Module::read(const base::Context& ctx, const options& opts) {
+  if (!watcher_.connected()) {
     std::unique_ptr<admin> client;
     if (base::Error err = connect_(opts, &client)) {
       failed(err);
-      return nullptr;
+      return;
     }
-    r = std::make_unique<reader>(std::move(client));
+    watcher_.connect(std::move(client));
   }
 
   auto [readCtx, cancel] = base::WithTimeout(ctx, readDeadline(opts.Interval));
@@ -96,25 +99,23 @@ std::unique_ptr<reader> Module::read(const base::Context& ctx, std::unique_ptr<r
   poll p;
   std::string note;
   // The slow part of the cycle, without the lock.
-  if (base::Error err = r->read(readCtx, opts, &p, &note)) {
+  if (base::Error err = watcher_.read(readCtx, &p, &note)) {
     failed(base::Wrap("reading the cluster's metadata: ", err));
-    return r;
+    return;
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    state_->connected = true;
-    fold(*state_, std::move(p), base::Time::Now());
+    watcher_.apply(std::move(p), base::Time::Now());
   }
   data::Health health;
   health.Note = std::move(note);
   storeHealth(std::move(health));
-  return r;
 }
 
 void Module::failed(base::Error err) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    state_->connected = false;
+    watcher_.current()->connected = false;
   }
   data::Health health;
   health.Disconnected = true;
@@ -127,8 +128,8 @@ model::ChangeSet Module::tick(module::Tracker& tracker, base::Time now) {
   std::vector<model::Event> events;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    w = world(*state_);
-    events = flush(*state_, now);
+    w = world(*watcher_.current());
+    events = flush(*watcher_.current(), now);
   }
   model::ChangeSet changes = tracker.Changes(w, now);
   changes.Events = std::move(events);
@@ -149,8 +150,9 @@ base::Error Module::QuerySeries(const base::Context& ctx, const data::SeriesQuer
   std::vector<seriesFound> found;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!state_) return {};
-    if (base::Error err = collectSeries(ctx, *state_, wanted, &found)) return err;
+    const state* s = watcher_.current();
+    if (s == nullptr) return {};
+    if (base::Error err = collectSeries(ctx, *s, wanted, &found)) return err;
   }
   *out = answerSeries(std::move(found));
   return {};

@@ -32,8 +32,7 @@
 #include "base/time.h"
 #include "kafka/admin.h"
 #include "kafka/options.h"
-#include "kafka/reader.h"
-#include "kafka/state.h"
+#include "kafka/watcher.h"
 #include "sdk/model/change_set.h"
 #include "sdk/module/module.h"
 #include "sdk/module/tracker.h"
@@ -85,10 +84,10 @@ class Module : public module::Module, public module::SeriesQuerier {
                           std::vector<data::Series>* out) override;
 
  private:
-  // One reading with the run's reader, which it builds with a new
-  // connection when there is none; returns the reader to use next time (none
-  // when connecting failed).
-  std::unique_ptr<reader> read(const base::Context& ctx, std::unique_ptr<reader> r, const options& opts);
+  // One reading through the watcher's connection, which it makes first when
+  // there is none (and tries again next time when that fails), folded into
+  // the state.
+  void read(const base::Context& ctx, const options& opts);
   // Marks the state disconnected and records `err` in the health record.
   void failed(base::Error err);
   // The change set of one cycle: the world reduced by the run's tracker,
@@ -104,8 +103,10 @@ class Module : public module::Module, public module::SeriesQuerier {
   std::atomic<std::shared_ptr<const data::Health>> health_;
 
   mutable std::mutex mu_;
-  options opts_;                  // guarded by mu_
-  std::unique_ptr<state> state_;  // guarded by mu_; null until configured
+  options opts_;  // guarded by mu_
+  // Owns the state (guarded by mu_; none until configured) and the run's
+  // connection with what its readings remember.
+  watcher watcher_{mu_};
 };
 
 }  // namespace kafka

@@ -90,14 +90,17 @@ struct poll {
   int32_t controller = -1;
   // Every broker in the metadata, by node ID.
   std::map<int32_t, brokerInfo> brokers;
-  // Every topic of the metadata that came without a topic-level error, by
-  // name, before any filter or limit.
+  // The topics of the metadata that came without a topic-level error, by
+  // name: those the cycle's plan kept (kafka/plan.h).
   std::map<std::string, topicInfo> topics;
-  // Every consumer group that the group listing returned, by group ID.
+  // The consumer groups that the group listing returned, by group ID, with
+  // those a failed listing lacks put back: those the plan kept.
   std::map<std::string, groupInfo> groups;
   // The group listing failed, for some brokers or all: a group missing from
   // `groups` may still exist.
   bool groupListingFailed = false;
+  // How many wanted topics and groups the limits left out.
+  int skipped = 0;
 
   friend bool operator==(const poll&, const poll&) = default;
 };

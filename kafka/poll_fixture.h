@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
+#include "kafka/fold.h"
 #include "kafka/options.h"
+#include "kafka/plan.h"
 #include "kafka/poll.h"
 #include "kafka/state.h"
 #include "sdk/model/vocab.h"
@@ -94,6 +96,13 @@ class stateTest : public ::testing::Test {
     base::Error err = o.validate();
     ASSERT_TRUE(err.ok()) << err.Text();
     s = newState(model::ModuleID("prod"), std::make_shared<const options>(std::move(o)));
+  }
+
+  // Folds `p` in at `t` as a cycle applies a reading: planned against the
+  // state first, as the reading plans it (kafka/plan.h).
+  void apply(poll p, base::Time t) {
+    plan(*s, p, t);
+    fold(*s, std::move(p), t);
   }
 
   static base::Time at(double seconds) {

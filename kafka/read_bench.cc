@@ -1,4 +1,4 @@
-// The time of one cluster reading (reader::read: metadata, start and end
+// The time of one cluster reading (watcher::read: metadata, start and end
 // offsets, groups) on the real cluster of scripts/kafka/cluster.sh with
 // 2,000 topics. Point TELDRIX_KAFKA_ENV at the cluster's env.sh; without it
 // the benchmark is skipped.
@@ -28,7 +28,7 @@
 #include "kafka/options.h"
 #include "kafka/poll.h"
 #include "kafka/rdkafka_admin.h"
-#include "kafka/reader.h"
+#include "kafka/reading_fixture.h"
 #include "testenv/cluster_env.h"
 
 namespace kafka {
@@ -111,7 +111,7 @@ void BM_ReadPoll(benchmark::State& bench) {
     bench.SkipWithError(err.Text().c_str());
     return;
   }
-  reader r(std::move(client));
+  watching r(std::move(client));
 
   auto readOnce = [&](poll* p, std::string* note) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), kMaxReadTime);

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "kafka/limits.h"
+#include "kafka/plan.h"
 
 namespace kafka {
 
@@ -117,7 +117,7 @@ void reader::askMovedAgain(const base::Context& ctx, std::vector<Answer>& answer
   }
   if (moved.empty() || renewed_ || ctx.Err()) return;
   renewed_ = true;
-  if (!admin_->renew()) return;
+  if (!admin_.renew()) return;
   std::vector<Answer> again = ask(moved);
   std::map<std::string, Answer*> byID;
   for (Answer& a : answers) byID[a.id] = &a;
@@ -126,26 +126,30 @@ void reader::askMovedAgain(const base::Context& ctx, std::vector<Answer>& answer
   }
 }
 
-base::Error reader::read(const base::Context& ctx, const options& opts, poll* out, std::string* note) {
+base::Error reader::read(const base::Context& ctx, const options& opts, const planGroupsFunc& planGroups, poll* out,
+                         std::string* note) {
   *out = poll{};
   note->clear();
   renewed_ = false;
 
   clusterMeta meta;
-  if (base::Error err = admin_->metadata(ctx, &meta)) return err;
+  if (base::Error err = admin_.metadata(ctx, &meta)) return err;
   poll p;
   std::vector<std::string> phrases;
   enterMetadata(std::move(meta), p, &phrases);
+  int skippedTopics = planTopics(opts, p);
 
   // Offsets and groups do not depend on each other: the groups are read on
   // a thread of their own meanwhile. Each side fills its own part of `p`.
   std::vector<std::string> groupPhrases;
-  std::thread groupReader([&] { groupPhrases = readGroups(ctx, opts, p); });
-  std::vector<std::string> offsetPhrases = readOffsets(ctx, opts, p);
+  int skippedGroups = 0;
+  std::thread groupReader([&] { groupPhrases = readGroups(ctx, planGroups, p, &skippedGroups); });
+  std::vector<std::string> offsetPhrases = readOffsets(ctx, p);
   groupReader.join();
   for (std::string& phrase : offsetPhrases) phrases.push_back(std::move(phrase));
   for (std::string& phrase : groupPhrases) phrases.push_back(std::move(phrase));
 
+  p.skipped = skippedTopics + skippedGroups;
   *out = std::move(p);
   *note = joinPhrases(phrases);
   return {};
@@ -154,10 +158,11 @@ base::Error reader::read(const base::Context& ctx, const options& opts, poll* ou
 void reader::enterMetadata(clusterMeta meta, poll& p, std::vector<std::string>* phrases) {
   p.cluster = std::move(meta.cluster);
   p.controller = meta.controller;
-  for (auto& [id, rack] : meta.racks) racks_[id] = std::move(rack);
+  std::map<int32_t, std::string>& racks = memory_.racks;
+  for (auto& [id, rack] : meta.racks) racks[id] = std::move(rack);
   for (brokerMeta& b : meta.brokers) {
-    auto rack = racks_.find(b.id);
-    p.brokers[b.id] = brokerInfo{std::move(b.host), b.port, rack != racks_.end() ? rack->second : ""};
+    auto rack = racks.find(b.id);
+    p.brokers[b.id] = brokerInfo{std::move(b.host), b.port, rack != racks.end() ? rack->second : ""};
   }
   for (topicMeta& t : meta.topics) {
     if (t.err) {
@@ -174,13 +179,11 @@ void reader::enterMetadata(clusterMeta meta, poll& p, std::vector<std::string>* 
   }
 }
 
-std::vector<std::string> reader::readOffsets(const base::Context& ctx, const options& opts, poll& p) {
-  // The partitions with a leader of the chosen topics: a partition without
+std::vector<std::string> reader::readOffsets(const base::Context& ctx, poll& p) {
+  // The partitions with a leader of the kept topics: a partition without
   // one would hold a listing up until its timeout.
   std::vector<ledTopic> chosen;
-  nameLimit limit = topicLimit(opts);
   for (const auto& [name, topic] : p.topics) {
-    if (!limit.keeps(name)) continue;
     ledTopic& led = chosen.emplace_back();
     led.name = name;
     for (const auto& [id, part] : topic.parts) {
@@ -190,7 +193,7 @@ std::vector<std::string> reader::readOffsets(const base::Context& ctx, const opt
   std::vector<std::string> phrases;
   if (chosen.empty()) return phrases;
   offsetListings listed;
-  admin_->listOffsets(ctx, chosen, &listed);
+  admin_.listOffsets(ctx, chosen, &listed);
   if (listed.startsErr) phrases.push_back("listing start offsets: " + listed.startsErr.Text());
   if (listed.endsErr) phrases.push_back("listing end offsets: " + listed.endsErr.Text());
   enter(listed.starts, chosen, p.topics, &partInfo::start);
@@ -198,7 +201,8 @@ std::vector<std::string> reader::readOffsets(const base::Context& ctx, const opt
   return phrases;
 }
 
-std::vector<std::string> reader::readGroups(const base::Context& ctx, const options& opts, poll& p) {
+std::vector<std::string> reader::readGroups(const base::Context& ctx, const planGroupsFunc& planGroups, poll& p,
+                                            int* skipped) {
   std::vector<std::string> phrases;
   std::map<std::string, groupListing> listed;
   // A listing that failed for some brokers still holds the groups of the
@@ -207,14 +211,17 @@ std::vector<std::string> reader::readGroups(const base::Context& ctx, const opti
     phrases.push_back("listing groups: " + err.Text());
     p.groupListingFailed = true;
   }
-  std::vector<std::string> chosen;
-  nameLimit limit = groupLimit(opts);
   for (const auto& [id, l] : listed) {
     groupInfo& g = p.groups[id];
     g.state = l.state;
     g.protocol = l.protocol;
     g.coordinator = l.coordinator;
-    if (limit.keeps(id)) chosen.push_back(id);
+  }
+  *skipped = planGroups(p);
+  // The kept groups that were listed: those put back are not asked about.
+  std::vector<std::string> chosen;
+  for (const auto& [id, g] : p.groups) {
+    if (listed.count(id) != 0) chosen.push_back(id);
   }
   if (chosen.empty()) return phrases;
 
@@ -228,15 +235,15 @@ std::vector<std::string> reader::readGroups(const base::Context& ctx, const opti
 }
 
 base::Error reader::listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out) {
-  listingComplete_ = false;
-  base::Error err = admin_->listGroups(ctx, out);
-  classic_.clear();
+  memory_.listingComplete = false;
+  base::Error err = admin_.listGroups(ctx, out);
+  memory_.classic.clear();
   for (const auto& [id, l] : *out) {
-    if (l.classic) classic_.insert(id);
+    if (l.classic) memory_.classic.insert(id);
   }
   if (err) return err;
-  err = missing_.confirm(ctx, *admin_, out);
-  listingComplete_ = !err;
+  err = memory_.missing.confirm(ctx, admin_, out);
+  memory_.listingComplete = !err;
   return err;
 }
 
@@ -264,21 +271,22 @@ base::Error reader::describeGroups(const base::Context& ctx, const std::vector<s
 void reader::describeTogether(const base::Context& ctx, const std::vector<std::string>& ids,
                               std::vector<groupDescription>* out, std::vector<std::string>* rest) {
   *rest = ids;
-  if (jointPause_ > 0) --jointPause_;
+  int& pause = memory_.jointPause;
+  if (pause > 0) --pause;
   // The listing has just been confirmed in full: its groups are the
   // cluster's.
-  size_t listed = missing_.listed();
-  if (jointPause_ > 0 || !listingComplete_ || listed > kMostDescribedTogether) return;
+  size_t listed = memory_.missing.listed();
+  if (pause > 0 || !memory_.listingComplete || listed > kMostDescribedTogether) return;
   std::set<std::string_view> wanted;
   for (const std::string& id : ids) {
-    if (classic_.count(id) != 0) wanted.insert(id);
+    if (memory_.classic.count(id) != 0) wanted.insert(id);
   }
   if (wanted.size() < kLeastDescribedTogether || wanted.size() * kListedPerWanted < listed) return;
 
   jointDescription joint;
-  admin_->describeAllGroups(ctx, &joint);
+  admin_.describeAllGroups(ctx, &joint);
   if (!joint.asked) return;
-  if (joint.err) jointPause_ = kJointPause;
+  if (joint.err) pause = kJointPause;
   std::map<std::string, groupDescription> told;
   for (groupDescription& d : joint.groups) {
     // Brokers answer this request for a group of the new protocol with
@@ -301,7 +309,7 @@ void reader::describeTogether(const base::Context& ctx, const std::vector<std::s
 
 base::Error reader::describeOneByOne(const base::Context& ctx, const std::vector<std::string>& ids,
                                      std::vector<groupDescription>* out) {
-  base::Error err = admin_->describeGroups(ctx, ids, out);
+  base::Error err = admin_.describeGroups(ctx, ids, out);
   for (const groupDescription& d : *out) {
     if (d.coordinator >= 0) coordinators_[d.id] = d.coordinator;
   }
@@ -309,9 +317,9 @@ base::Error reader::describeOneByOne(const base::Context& ctx, const std::vector
 }
 
 std::vector<groupOffsets> reader::fetchOffsets(const base::Context& ctx, const std::vector<std::string>& ids) {
-  std::vector<groupOffsets> out = admin_->fetchOffsets(ctx, ids, coordinators_);
+  std::vector<groupOffsets> out = admin_.fetchOffsets(ctx, ids, coordinators_);
   askMovedAgain(ctx, out,
-                [&](const std::vector<std::string>& moved) { return admin_->fetchOffsets(ctx, moved, coordinators_); });
+                [&](const std::vector<std::string>& moved) { return admin_.fetchOffsets(ctx, moved, coordinators_); });
   return out;
 }
 

@@ -1,22 +1,22 @@
-// Reading one picture of the cluster, and what the reading remembers of the
-// cluster between readings.
+// One reading of the cluster, and what readings remember of it between
+// them.
 //
-//   reader r(std::move(admin));
+//   reader r(admin, memory);   // one per reading
 //   poll p;
 //   std::string note;
-//   if (base::Error err = r.read(ctx, opts, &p, &note)) ...;  // the metadata failed
+//   if (base::Error err = r.read(ctx, opts, keepGroups, &p, &note)) ...;  // the metadata failed
 //
-// A reading runs in steps: the metadata; then, on two threads at once, the
-// start and end offsets of the chosen topics, and the groups (listing,
-// confirming the missing ones, describing the chosen ones, fetching their
-// committed offsets). The topics and groups chosen are the first wanted
-// names within max_topics and max_groups (kafka/limits.h).
+// A reading runs in steps: the metadata, whose topics the plan cuts at once
+// (kafka/plan.h); then, on two threads at once, the start and end offsets of
+// the kept topics, and the groups (listing, confirming the missing ones,
+// planning which to keep, describing the kept ones, fetching their committed
+// offsets).
 //
 // Only a failure of the metadata request fails a reading; every later failure
 // leaves a part of the picture unknown and adds a phrase to the note that the
 // module shows in its health record.
 //
-// What a reading keeps for the next ones:
+// What readings remember (readingMemory), which belongs to the connection:
 // - the racks brokers last reported, for a reading whose cluster description
 //   fails: a rack does not change while a broker runs;
 // - the group listings, to confirm the groups a listing lacks
@@ -42,8 +42,8 @@
 #define TELDRIX_KAFKA_READER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,35 +57,58 @@
 
 namespace kafka {
 
+// What readings over one connection remember of the cluster between them.
+struct readingMemory {
+  // The rack each broker last reported, by node ID.
+  std::map<int32_t, std::string> racks;
+  missingGroups missing;
+  // The classic groups of the latest listing.
+  std::set<std::string> classic;
+  // Every broker answered the latest listing, and its missing groups were
+  // told.
+  bool listingComplete = false;
+  // Readings left before groups are described together again.
+  int jointPause = 0;
+};
+
 class reader {
  public:
-  explicit reader(std::unique_ptr<admin> a) : admin_(std::move(a)) {}
+  // Puts back into the poll the groups a failed listing lacks and cuts its
+  // groups down to those kept; returns how many wanted ones the limit left
+  // out (planGroups, kafka/plan.h).
+  using planGroupsFunc = std::function<int(poll&)>;
+
+  // A reading through `a` that remembers in `memory`; both outlive it.
+  reader(admin& a, readingMemory& memory) : admin_(a), memory_(memory) {}
   reader(const reader&) = delete;
   reader& operator=(const reader&) = delete;
 
-  // Reads the cluster under the deadline that `ctx` carries. On success
-  // fills `out` and `note` (the phrases of everything that went wrong, joined
-  // by "; "; empty when nothing did). On failure returns the metadata
-  // request's error unchanged and leaves `out` empty and `note` empty;
-  // nothing else is then asked.
-  base::Error read(const base::Context& ctx, const options& opts, poll* out, std::string* note);
+  // Reads the cluster under the deadline that `ctx` carries, keeping the
+  // topics `opts` keeps and the groups `planGroups` keeps. On success fills
+  // `out` and `note` (the phrases of everything that went wrong, joined by
+  // "; "; empty when nothing did). On failure returns the metadata request's
+  // error unchanged and leaves `out` empty and `note` empty; nothing else is
+  // then asked.
+  base::Error read(const base::Context& ctx, const options& opts, const planGroupsFunc& planGroups, poll* out,
+                   std::string* note);
 
  private:
   // The brokers and topics of the metadata into `p`; a topic with an error
   // adds a phrase instead.
   void enterMetadata(clusterMeta meta, poll& p, std::vector<std::string>* phrases);
 
-  // Lists the start and end offsets of the chosen topics and enters them
-  // into `p`; a partition that a listing does not give keeps its value.
-  // Returns the phrases of the listings that failed, start before end.
-  std::vector<std::string> readOffsets(const base::Context& ctx, const options& opts, poll& p);
+  // Lists the start and end offsets of the topics of `p` and enters them;
+  // a partition that a listing does not give keeps its value. Returns the
+  // phrases of the listings that failed, start before end.
+  std::vector<std::string> readOffsets(const base::Context& ctx, poll& p);
 
-  // Lists the consumer groups into `p.groups`, describes the chosen ones and
-  // fetches their committed offsets. A listing that fails keeps the groups
-  // of the brokers that answered and sets `p.groupListingFailed`; a chosen
-  // group whose description or offset fetch fails is marked so. Returns the
-  // phrases of what failed.
-  std::vector<std::string> readGroups(const base::Context& ctx, const options& opts, poll& p);
+  // Lists the consumer groups into `p.groups`, lets the plan keep some,
+  // describes the kept ones and fetches their committed offsets. A listing
+  // that fails keeps the groups of the brokers that answered and sets
+  // `p.groupListingFailed`; a kept group whose description or offset fetch
+  // fails is marked so. Returns the phrases of what failed.
+  std::vector<std::string> readGroups(const base::Context& ctx, const planGroupsFunc& planGroups, poll& p,
+                                      int* skipped);
   base::Error listGroups(const base::Context& ctx, std::map<std::string, groupListing>* out);
   base::Error describeGroups(const base::Context& ctx, const std::vector<std::string>& ids,
                              std::vector<groupDescription>* out);
@@ -102,17 +125,11 @@ class reader {
   template <typename Answer, typename Ask>
   void askMovedAgain(const base::Context& ctx, std::vector<Answer>& answers, Ask&& ask);
 
-  const std::unique_ptr<admin> admin_;
+  admin& admin_;
+  readingMemory& memory_;
 
-  // Kept between readings.
-  std::map<int32_t, std::string> racks_;
-  missingGroups missing_;
-  std::set<std::string> classic_;  // the classic groups of the latest listing
-  bool listingComplete_ = false;   // every broker answered it, and its missing groups were told
-  int jointPause_ = 0;             // readings left before groups are described together again
-
-  // This reading's: whether the client was renewed, and the coordinator of
-  // each group that its description gave one (the group reading's only).
+  // Whether this reading renewed the client, and the coordinator of each
+  // group that its description gave one (the group reading's only).
   bool renewed_ = false;
   std::map<std::string, int32_t> coordinators_;
 };

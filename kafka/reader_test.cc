@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "kafka/limits.h"
+#include "kafka/reading_fixture.h"
+#include "kafka/watcher.h"
 
 namespace kafka {
 namespace {
@@ -112,13 +114,13 @@ struct readResult {
   std::string note;
 };
 
-// A reader over an administration client of type Admin, which it owns; `a`
-// is that client.
+// Readings over an administration client of type Admin, which they own;
+// `a` is that client.
 template <typename Admin = fakeAdmin>
 struct readerOver {
   std::unique_ptr<Admin> owned = std::make_unique<Admin>();
   Admin& a = *owned;
-  reader r{std::move(owned)};
+  watching r{std::move(owned)};
 
   readResult read(const options& o) {
     readResult out;
@@ -199,12 +201,13 @@ TEST(ReaderTest, CleanReadFillsThePollAndLeavesTheNoteEmpty) {
   EXPECT_EQ(r.p.cluster, "c-1");
   EXPECT_EQ(r.p.controller, 2);
   EXPECT_EQ(r.p.brokers, (std::map<int32_t, brokerInfo>{{1, {"k1", 9092, ""}}, {2, {"k2", 9093, "r2"}}}));
-  ASSERT_EQ(r.p.topics.size(), 2u);
+  // The internal topic is not wanted: it is left out and its offsets are
+  // not read.
+  ASSERT_THAT(r.p.topics, ElementsAre(Key("orders")));
   EXPECT_EQ(r.p.topics["orders"].parts[0], (partInfo{1, {1, 2, 3}, {3, 1}, 5, 9}));
   EXPECT_EQ(r.p.topics["orders"].parts[1], (partInfo{1, {1, 2, 3}, {3, 1}, 0, 7}));
-  // The internal topic is in the poll, but its offsets are not read.
-  EXPECT_EQ(r.p.topics["__consumer_offsets"].parts[0], (partInfo{1, {1, 2, 3}, {3, 1}, -1, -1}));
   EXPECT_THAT(a.offsetTopics, ElementsAre("orders"));
+  EXPECT_EQ(r.p.skipped, 0);
   // Description wins over the listing, except for the protocol; a partition
   // without a commit is left out.
   EXPECT_EQ(r.p.groups["billing"], (groupInfo{"Stable", "consumer", 3, 2, {{"orders", {{0, 6}}}}}));
@@ -246,10 +249,11 @@ TEST(ReaderTest, OffsetsAreListedOnlyForTheFirstTopicsUpToTheLimit) {
   readResult r = t.read(o);
   ASSERT_FALSE(r.err);
   EXPECT_THAT(a.offsetTopics, ElementsAre("a"));
-  EXPECT_EQ(r.p.topics.size(), 3u);
+  // The poll keeps what the limit keeps, and counts the rest; entries for
+  // topics that were not asked for are not taken.
+  EXPECT_THAT(r.p.topics, ElementsAre(Key("a")));
   EXPECT_EQ(r.p.topics["a"].parts[0].start, 1);
-  // Entries for topics that were not asked for are not taken.
-  EXPECT_EQ(r.p.topics["b"].parts[0].start, -1);
+  EXPECT_EQ(r.p.skipped, 2);
 }
 
 TEST(ReaderTest, NoChosenTopicListsNoOffsetsButStillReadsGroups) {
@@ -264,8 +268,7 @@ TEST(ReaderTest, NoChosenTopicListsNoOffsetsButStillReadsGroups) {
   ASSERT_FALSE(r.err);
   EXPECT_THAT(a.calls, ElementsAre("metadata", "groups", "describe", "fetch"));
   EXPECT_EQ(a.offsetCalls, 0);
-  EXPECT_EQ(r.p.topics["orders"].parts[0].start, -1);
-  EXPECT_EQ(r.p.topics["orders"].parts[0].end, -1);
+  EXPECT_THAT(r.p.topics, IsEmpty());
 }
 
 TEST(ReaderTest, FailedOffsetListingsAddStartThenEndPhrases) {
@@ -321,9 +324,9 @@ TEST(ReaderTest, NoChosenGroupIsDescribedOrFetched) {
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.note, "");
   EXPECT_THAT(a.calls, ElementsAre("metadata", "groups"));
-  // Listed groups are in the poll all the same, with the listing's values.
-  EXPECT_EQ(r.p.groups["billing"], (groupInfo{.state = "Empty", .coordinator = 3}));
-  EXPECT_EQ(r.p.groups.size(), 2u);
+  // Unwanted groups are left out of the poll and not counted.
+  EXPECT_THAT(r.p.groups, IsEmpty());
+  EXPECT_EQ(r.p.skipped, 0);
 }
 
 TEST(ReaderTest, GroupsAreInspectedUpToTheLimitInNameOrder) {
@@ -334,9 +337,12 @@ TEST(ReaderTest, GroupsAreInspectedUpToTheLimitInNameOrder) {
   o.Groups = {"[a-c]"};
   o.MaxGroups = 2;
   ASSERT_FALSE(o.validate());
-  ASSERT_FALSE(t.read(o).err);
+  readResult r = t.read(o);
+  ASSERT_FALSE(r.err);
   EXPECT_THAT(a.describeIDs, ElementsAre("a", "b"));
   EXPECT_THAT(a.fetchIDs, ElementsAre("a", "b"));
+  EXPECT_THAT(r.p.groups, ElementsAre(Key("a"), Key("b")));
+  EXPECT_EQ(r.p.skipped, 1);
 }
 
 TEST(ReaderTest, DescriptionFailureKeepsListingValues) {
@@ -586,6 +592,78 @@ TEST(ReaderTest, GroupsWhoseCoordinatorMovedAreAskedAgainThroughARenewedClient) 
   r = t.read(defaults());
   EXPECT_THAT(t.a.calls, ElementsAre("metadata", "groups", "describe", "renew", "fetch"));
   EXPECT_TRUE(r.p.groups["b"].describeFailed);
+}
+
+// The module's watcher over a fakeAdmin, configured and applied to as the
+// module does.
+struct watched {
+  std::unique_ptr<fakeAdmin> owned = std::make_unique<fakeAdmin>();
+  fakeAdmin& a = *owned;
+  std::mutex mu;
+  watcher w{mu};
+
+  watched() { w.connect(std::move(owned)); }
+  void configure(const options& o) {
+    std::lock_guard<std::mutex> lock(mu);
+    w.replace(newState(model::ModuleID("local"), std::make_shared<const options>(o)));
+  }
+  void apply(poll p) {
+    std::lock_guard<std::mutex> lock(mu);
+    w.apply(std::move(p), base::Time::Now());
+  }
+};
+
+// A listing that fails for some broker puts back the groups of the latest
+// poll before the limit is applied: they count against it, are not asked
+// about, and a listed group they push out is neither described nor fetched.
+TEST(WatcherTest, GroupsPutBackByAFailedListingCountAgainstTheLimit) {
+  watched t;
+  options o = defaults();
+  o.MaxGroups = 2;
+  t.configure(o);
+  t.a.listed = {{"a", {.state = "Stable"}}, {"b", {.state = "Stable"}}};
+  poll p;
+  std::string note;
+  ASSERT_FALSE(t.w.read(base::Background(), &p, &note));
+  t.apply(std::move(p));
+
+  t.a.listed = {{"c", {.state = "Stable"}}};
+  t.a.listErr = base::Error::New("Local: Timed out");
+  t.a.calls.clear();
+  ASSERT_FALSE(t.w.read(base::Background(), &p, &note));
+  EXPECT_THAT(p.groups, ElementsAre(Key("a"), Key("b")));
+  EXPECT_TRUE(p.groups["a"].describeFailed);
+  EXPECT_TRUE(p.groups["a"].fetchFailed);
+  EXPECT_EQ(p.skipped, 1);
+  EXPECT_THAT(t.a.calls, ElementsAre("metadata", "groups"));
+  EXPECT_EQ(note, "listing groups: Local: Timed out");
+}
+
+// A configuration that comes while a poll is read decides what the poll
+// keeps when it is applied: its filters and limits, and its count.
+TEST(WatcherTest, AConfigurationWhileReadingDecidesWhatTheReadingKeeps) {
+  watched t;
+  t.configure(defaults());
+  t.a.meta.topics = {topic("orders", 1), topic("payments", 1), topic("audit", 1)};
+  t.a.listed = {{"billing", {.state = "Stable"}}, {"ops", {.state = "Stable"}}};
+  poll p;
+  std::string note;
+  ASSERT_FALSE(t.w.read(base::Background(), &p, &note));
+  ASSERT_EQ(p.topics.size(), 3u);
+
+  options next = defaults();
+  next.Topics = {"orders", "payments"};
+  next.MaxTopics = 1;
+  next.Groups = {"billing"};
+  ASSERT_FALSE(next.validate());
+  t.configure(next);
+  t.apply(std::move(p));
+  std::lock_guard<std::mutex> lock(t.mu);
+  const state& s = *t.w.current();
+  EXPECT_TRUE(s.connected);
+  EXPECT_THAT(s.last.topics, ElementsAre(Key("orders")));
+  EXPECT_THAT(s.last.groups, ElementsAre(Key("billing")));
+  EXPECT_EQ(s.skipped, 1);
 }
 
 }  // namespace

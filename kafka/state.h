@@ -1,6 +1,7 @@
 // Everything the module knows about its cluster, one record per configured
 // instance. It is replaced on every successful configuration and only ever
-// read or changed under the module's lock.
+// read or changed under the module's lock; its owner is the module's
+// watcher (kafka/watcher.h), beside what readings remember of the cluster.
 #ifndef TELDRIX_KAFKA_STATE_H_
 #define TELDRIX_KAFKA_STATE_H_
 

@@ -38,7 +38,7 @@ class WorldTest : public stateTest {
   // Folds `p` into a connected state and builds its world.
   module::World build(const poll& p) {
     s->connected = true;
-    fold(*s, p, at(0));
+    apply(p, at(0));
     return world(*s);
   }
 
@@ -146,7 +146,7 @@ TEST_F(WorldTest, NotConnectedClusterIsDownWhileTheRestKeepsItsStatus) {
 }
 
 TEST_F(WorldTest, TopicEntity) {
-  fold(*s, polls().topic("orders", {{0, ending(100)}}), at(-10));
+  apply(polls().topic("orders", {{0, ending(100)}}), at(-10));
   module::World w = build(polls().topic("orders", {{0, {1, {1, 2, 3}, {1, 2, 3}, 0, 150}},
                                                {1, {2, {2, 3, 1}, {2, 3}, 10, 60}},
                                                {2, {-1, {3, 1}, {}, -1, -1}}}));
@@ -175,7 +175,7 @@ TEST_F(WorldTest, Brokers) {
   options o;
   o.StaleAfter = base::kMinute;
   configure(o);
-  fold(*s, polls().cluster("c1", 2).broker(1, "k1", 9092, "r1").broker(2, "k2", 9093).broker(3), at(-10));
+  apply(polls().cluster("c1", 2).broker(1, "k1", 9092, "r1").broker(2, "k2", 9093).broker(3), at(-10));
   // Broker 1 leaves; 7 is named only as a replica; 3 has no host.
   module::World w = build(polls()
                           .cluster("c1", 2)
@@ -218,7 +218,7 @@ TEST_F(WorldTest, ForgottenBrokerHasNoEntity) {
   options o;
   o.StaleAfter = base::kMinute;
   configure(o);
-  fold(*s, polls().broker(1).broker(2), at(-61));
+  apply(polls().broker(1).broker(2), at(-61));
   module::World w = build(polls().broker(2));
   EXPECT_EQ(w.Find(ref(*s, kBrokerKind, "1")), nullptr);
   EXPECT_NE(w.Find(ref(*s, kBrokerKind, "2")), nullptr);
@@ -251,13 +251,12 @@ TEST_F(WorldTest, GroupEntityAndItsEdges) {
   options o;
   o.Topics = {"orders", "audit"};
   configure(o);
-  fold(*s,
-       polls()
-           .topic("orders", {{0, ending(0)}})
-           .topic("audit", {{0, ending(-1)}})
-           .topic("hidden", {{0, ending(0)}})
-           .group("g", "Empty", {{"orders", {{0, 0}}}, {"hidden", {{0, 0}}}}),
-       at(-10));
+  apply(polls()
+         .topic("orders", {{0, ending(0)}})
+         .topic("audit", {{0, ending(-1)}})
+         .topic("hidden", {{0, ending(0)}})
+         .group("g", "Empty", {{"orders", {{0, 0}}}, {"hidden", {{0, 0}}}}),
+     at(-10));
   module::World w = build(polls()
                           .topic("orders", {{0, ending(142)}})
                           .topic("audit", {{0, ending(-1)}})
@@ -293,8 +292,8 @@ TEST_F(WorldTest, TimeLagOnTheGroupAndItsEdges) {
         .topic("c", {{0, ending(7)}})
         .group("g", "Stable", std::move(committed));
   };
-  fold(*s, cycle(0, {{"a", {{0, 0}}}, {"b", {{0, 0}}}, {"c", {{0, 7}}}}), at(-20));
-  fold(*s, cycle(1, {{"a", {{0, 0}}}, {"b", {{0, 0}}}, {"c", {{0, 7}}}}), at(-10));
+  apply(cycle(0, {{"a", {{0, 0}}}, {"b", {{0, 0}}}, {"c", {{0, 7}}}}), at(-20));
+  apply(cycle(1, {{"a", {{0, 0}}}, {"b", {{0, 0}}}, {"c", {{0, 7}}}}), at(-10));
   // "a": partition 0 at 150 was the end 5 s after -10, partition 1 caught
   // up; "b": 500 is older than every sample, 1,000 at 100 a second before
   // -20; "c": caught up.
@@ -406,7 +405,7 @@ TEST_F(WorldTest, WorldsAreInOrderAsBuilt) {
       polls(),
   };
   for (size_t i = 0; i < polls_.size(); ++i) {
-    fold(*s, polls_[i], at(static_cast<int>(i)));
+    apply(polls_[i], at(static_cast<int>(i)));
     module::World w = world(*s);
     EXPECT_TRUE(w.InOrder()) << "poll " << i;
   }
