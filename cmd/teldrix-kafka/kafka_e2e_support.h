@@ -176,9 +176,10 @@ class session {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) {
-        return testing::AssertionFailure() << "gave up waiting for " << what << "; world:\n"
+        return testing::AssertionFailure() << "gave up waiting for " << what << " after " << received.size()
+                                           << " change sets; world:\n"
                                            << view.Table() << "events:\n"
-                                           << eventText();
+                                           << eventText() << healthText();
       }
       if (!next()) return testing::AssertionFailure() << "the Run stream ended while waiting for " << what;
     }
@@ -192,6 +193,15 @@ class session {
       if (e.Kind == kind && (ref.empty() || e.Entity.str() == ref)) ++n;
     }
     return n;
+  }
+
+  // The module's health as one line, for a failure's message.
+  std::string healthText() {
+    modulev1::HealthResponse h;
+    grpc::Status status = process_->Health(&h);
+    if (!status.ok()) return "health: " + status.error_message() + "\n";
+    return "health: " + std::string(h.disconnected() ? "disconnected" : "connected") + "; error: " + h.error() +
+           "; note: " + h.note() + "\n";
   }
 
   std::string eventText() const {
