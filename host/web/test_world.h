@@ -5,6 +5,7 @@
 #define TELDRIX_HOST_WEB_TEST_WORLD_H_
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,10 @@ inline model::Entity entity(const std::string& kind, const std::string& native, 
 inline model::Entity named(const std::string& kind, const std::string& name, model::StatusLevel level,
                            std::string reason = "", model::AttrMap attrs = {}) {
   model::Entity e = entity(kind, "x", name, level, std::move(reason), std::move(attrs));
-  model::NewEntityRef("local", model::Kind(kind), name, &e.Ref);
+  if (base::Error err = model::NewEntityRef("local", model::Kind(kind), name, &e.Ref)) {
+    std::fprintf(stderr, "test world: %s\n", err.Text().c_str());
+    std::abort();
+  }
   return e;
 }
 
