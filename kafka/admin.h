@@ -156,9 +156,9 @@ class admin {
   // for all the groups it coordinates.
   virtual void describeAllGroups(const base::Context& ctx, jointDescription* out) = 0;
 
-  // The committed offsets of the named groups, one request each, with the
-  // coordinator of each as far as it is known (requests are spread over the
-  // coordinators); failures are per group.
+  // The committed offsets of the named groups, with the coordinator of each
+  // as far as it is known: the groups of a known coordinator are asked of it
+  // together, the others one request each; failures are per group.
   virtual std::vector<groupOffsets> fetchOffsets(const base::Context& ctx, const std::vector<std::string>& ids,
                                                  const std::map<std::string, int32_t>& coordinators) = 0;
 

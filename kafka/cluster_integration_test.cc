@@ -348,6 +348,77 @@ TEST_F(ClusterTest, ADeletedGroupLeavesTheListingOfTheSameClient) {
   EXPECT_EQ(note.find("listing groups"), std::string::npos) << note;
 }
 
+// The offsets of groups whose coordinators are known are fetched from them
+// together; a coordinator named wrongly (another broker, or one that is not
+// in the cluster) costs its groups a lookup, never their offsets.
+TEST_F(ClusterTest, GroupOffsetsComeRightWhateverCoordinatorIsNamed) {
+  std::string topic = uniqueName("fetched");
+  createTopic(topic, 1);
+  produce(topic, {40});
+  std::vector<std::string> groups;
+  for (int i = 0; i < 12; ++i) {
+    groups.push_back(uniqueName("fetcher" + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(commitWithoutJoining(groups.back(), topic, i + 1));
+  }
+
+  std::unique_ptr<client> c;
+  ASSERT_FALSE(newClient(plaintext(), &c));
+  // A short request time, so that a request to a broker that never comes
+  // up gives way soon.
+  std::unique_ptr<admin> a = newAdmin(std::move(c), std::chrono::milliseconds(4000));
+  std::map<std::string, int32_t> described;
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::kSecond);
+    std::vector<groupDescription> descriptions;
+    ASSERT_FALSE(a->describeGroups(ctx, groups, &descriptions));
+    cancel();
+    for (const groupDescription& d : descriptions) described[d.id] = d.coordinator;
+  }
+  ASSERT_EQ(described.size(), groups.size());
+  // At least one broker coordinates several of the groups, so that they
+  // share a request.
+  std::map<int32_t, int> perCoordinator;
+  for (const auto& [id, coordinator] : described) ++perCoordinator[coordinator];
+  ASSERT_GE(std::max_element(perCoordinator.begin(), perCoordinator.end(),
+                             [](const auto& x, const auto& y) { return x.second < y.second; })
+                ->second,
+            2);
+
+  std::map<std::string, int32_t> shifted, absent;
+  for (const auto& [id, coordinator] : described) {
+    shifted[id] = coordinator % 3 + 1;  // the next of brokers 1, 2 and 3
+    absent[id] = 99;
+  }
+  std::map<std::string, int32_t> mixed = described;
+  mixed.erase(groups[0]);
+  mixed[groups[1]] = 99;
+  mixed[groups[2]] = shifted[groups[2]];
+  struct testCase {
+    const char* name;
+    std::map<std::string, int32_t> coordinators;
+  };
+  for (const testCase& tc : std::vector<testCase>{{"as described", described},
+                                                  {"none known", {}},
+                                                  {"each on another broker", shifted},
+                                                  {"all on a broker not in the cluster", absent},
+                                                  {"known, unknown and wrong mixed", mixed}}) {
+    SCOPED_TRACE(tc.name);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::kSecond);
+    std::vector<groupOffsets> fetched = a->fetchOffsets(ctx, groups, tc.coordinators);
+    cancel();
+    ASSERT_EQ(fetched.size(), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      const groupOffsets& g = fetched[i];
+      EXPECT_EQ(g.id, groups[i]);
+      EXPECT_FALSE(g.err) << g.id << ": " << g.err.Text();
+      EXPECT_FALSE(g.coordinatorTrouble) << g.id;
+      ASSERT_EQ(g.offsets.count(topic), 1u) << g.id;
+      ASSERT_EQ(g.offsets.at(topic).count(0), 1u) << g.id;
+      EXPECT_EQ(g.offsets.at(topic).at(0).offset, static_cast<int64_t>(i + 1)) << g.id;
+    }
+  }
+}
+
 // Wanting most of the cluster's groups describes the classic ones together,
 // a request per broker, and those of the new protocol one by one: either way
 // each group shows its own state, members and coordinator.

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <librdkafka/rdkafka.h>
+
+#include "kafka/offset_fetches.h"
 
 namespace kafka {
 
@@ -50,10 +53,20 @@ constexpr size_t kPartitionsPerListing = 250;
 // still costs a request of its own.
 constexpr size_t kGroupsPerDescription = 250;
 
-// The most offset fetches in flight at once to one coordinator: one request
-// per group, and a broker answers the requests of a connection one after the
-// other anyway. Counted per coordinator, so that one that died holds up only
-// its own groups.
+// The most groups in one offset fetch to a known coordinator. The answer's
+// size grows with the groups' partitions; a few requests per coordinator at
+// the largest clusters cost little.
+constexpr size_t kGroupsPerFetch = 250;
+
+// The share of the time left that a fetch to a known coordinator may take:
+// when that coordinator died, its groups are asked for again one by one,
+// through a lookup of their coordinator, in the rest.
+constexpr double kJointFetchShare = 1.0 / 2;
+
+// The most single-group offset fetches in flight at once to one coordinator:
+// a broker answers the requests of a connection one after the other anyway.
+// Counted per coordinator, so that one that died holds up only its own
+// groups.
 constexpr size_t kFetchesInFlight = 64;
 
 // How many times a reading lists the groups while brokers are still loading
@@ -282,27 +295,23 @@ void enterDescriptions(rd_kafka_event_t* ev, std::vector<groupDescription>* out)
   }
 }
 
-// Enters one offset fetch answer into `g`.
-void enterCommitted(rd_kafka_event_t* ev, groupOffsets* g) {
-  if (rd_kafka_resp_err_t code = rd_kafka_event_error(ev)) {
-    g->err = base::Error::New(rd_kafka_event_error_string(ev));
-    g->coordinatorTrouble = coordinatorTrouble(code);
-    return;
-  }
+// The group results of an offset fetch answer that did not fail as a whole.
+std::span<const rd_kafka_group_result_t*> groupResults(rd_kafka_event_t* ev) {
   const rd_kafka_ListConsumerGroupOffsets_result_t* res = rd_kafka_event_ListConsumerGroupOffsets_result(ev);
   size_t n = 0;
   const rd_kafka_group_result_t** results =
       res != nullptr ? rd_kafka_ListConsumerGroupOffsets_result_groups(res, &n) : nullptr;
-  if (n == 0) {
-    g->err = base::Error::New("no answer for the group");
-    return;
-  }
-  if (const rd_kafka_error_t* err = rd_kafka_group_result_error(results[0])) {
+  return {results, n};
+}
+
+// Enters one group's result of an offset fetch into `g`.
+void enterGroupResult(const rd_kafka_group_result_t* result, groupOffsets* g) {
+  if (const rd_kafka_error_t* err = rd_kafka_group_result_error(result)) {
     g->err = errorOf(err);
     g->coordinatorTrouble = coordinatorTrouble(rd_kafka_error_code(err));
     return;
   }
-  if (const rd_kafka_topic_partition_list_t* parts = rd_kafka_group_result_partitions(results[0])) {
+  if (const rd_kafka_topic_partition_list_t* parts = rd_kafka_group_result_partitions(result)) {
     for (int j = 0; j < parts->cnt; ++j) {
       const rd_kafka_topic_partition_t& e = parts->elems[j];
       listedOffset entry{e.offset, {}};
@@ -310,6 +319,21 @@ void enterCommitted(rd_kafka_event_t* ev, groupOffsets* g) {
       g->offsets[e.topic][e.partition] = std::move(entry);
     }
   }
+}
+
+// Enters the answer to an offset fetch for the one group `g`.
+void enterCommitted(rd_kafka_event_t* ev, groupOffsets* g) {
+  if (rd_kafka_resp_err_t code = rd_kafka_event_error(ev)) {
+    g->err = base::Error::New(rd_kafka_event_error_string(ev));
+    g->coordinatorTrouble = coordinatorTrouble(code);
+    return;
+  }
+  std::span<const rd_kafka_group_result_t*> results = groupResults(ev);
+  if (results.empty()) {
+    g->err = base::Error::New("no answer for the group");
+    return;
+  }
+  enterGroupResult(results[0], g);
 }
 
 class rdkafkaAdmin : public admin {
@@ -585,49 +609,111 @@ std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, c
     return out;
   }
 
-  // This client takes one group per request: they go out on one queue, at
-  // most kFetchesInFlight at a time per coordinator, each marked with its
-  // place in `out`, and are answered in any order.
+  // The groups of a known coordinator go to it together, in one request per
+  // batch, without a lookup of their coordinator. A group that such a
+  // request could not answer (its coordinator moved, died or is too old for
+  // requests of several groups) is asked for again on its own, as is every
+  // group of unknown coordinator: one request per group, after a lookup,
+  // at most kFetchesInFlight at a time per coordinator. Everything goes out
+  // on one queue, the batches marked with their places (0 to B-1), the
+  // single-group requests with B plus the group's place in `out`.
   std::shared_ptr<client> c = current();
   rd_kafka_t* rk = c->handle();
-  auto until = Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace;
-  answers answered(rk, ids.size(), until);
+  auto started = Clock::now();
+  auto until = started + std::chrono::milliseconds(ms) + kAnswerGrace;
+  offsetFetches plan = planOffsetFetches(ids, coordinators, kGroupsPerFetch);
+  const size_t batches = plan.batches.size();
+  answers answered(rk, batches + ids.size(), until);
+  std::vector<bool> done(ids.size(), false);
+  size_t pending = 0;
+
+  int jointMs = std::clamp<int>(static_cast<int>(ms * kJointFetchShare), std::min<int>(ms, kLeastShare.count()), ms);
+  for (size_t b = 0; b < batches; ++b) {
+    const groupBatch& batch = plan.batches[b];
+    std::vector<rd_kafka_ListConsumerGroupOffsets_t*> reqs;
+    reqs.reserve(batch.groups.size());
+    for (size_t i : batch.groups) reqs.push_back(rd_kafka_ListConsumerGroupOffsets_new(ids[i].c_str(), nullptr));
+    optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS, jointMs, answers::mark(b));
+    char errstr[256];
+    rd_kafka_AdminOptions_set_broker(o.get(), batch.coordinator, errstr, sizeof errstr);
+    rd_kafka_ListConsumerGroupOffsets(rk, reqs.data(), reqs.size(), o.get(), answered.queue());
+    rd_kafka_ListConsumerGroupOffsets_destroy_array(reqs.data(), reqs.size());
+    ++pending;
+  }
+
   std::vector<int32_t> coordinatorOf(ids.size(), -1);
   std::map<int32_t, std::vector<size_t>> waiting;  // by coordinator, the last to send first
   std::map<int32_t, size_t> flying;
-  for (size_t i = ids.size(); i-- > 0;) {
-    if (auto known = coordinators.find(ids[i]); known != coordinators.end()) coordinatorOf[i] = known->second;
-    waiting[coordinatorOf[i]].push_back(i);
-  }
   auto send = [&](int32_t coordinator) {
     std::vector<size_t>& next = waiting[coordinator];
     size_t& inFlight = flying[coordinator];
-    for (; !next.empty() && inFlight < kFetchesInFlight; ++inFlight) {
+    for (; !next.empty() && inFlight < kFetchesInFlight; ++inFlight, ++pending) {
       size_t i = next.back();
       next.pop_back();
       // A later request gets what is left of the first ones' time.
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - kAnswerGrace - Clock::now());
       int leftMs = static_cast<int>(std::clamp<int64_t>(left.count(), 1, ms));
       rd_kafka_ListConsumerGroupOffsets_t* req = rd_kafka_ListConsumerGroupOffsets_new(ids[i].c_str(), nullptr);
-      optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS, leftMs, answers::mark(i));
+      optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS, leftMs, answers::mark(batches + i));
       rd_kafka_ListConsumerGroupOffsets(rk, &req, 1, o.get(), answered.queue());
       rd_kafka_ListConsumerGroupOffsets_destroy(req);
     }
   };
-  for (const auto& [coordinator, next] : waiting) send(coordinator);
+  // Queues the groups at `places` for requests of their own, spread by the
+  // coordinator each was thought to have, and sends what may go.
+  auto alone = [&](const std::vector<size_t>& places, int32_t coordinator) {
+    for (auto i = places.rbegin(); i != places.rend(); ++i) {
+      out[*i] = groupOffsets();
+      out[*i].id = ids[*i];
+      coordinatorOf[*i] = coordinator;
+      waiting[coordinator].push_back(*i);
+    }
+    send(coordinator);
+  };
+  alone(plan.alone, -1);
 
-  for (size_t pending = ids.size(); pending > 0; --pending) {
+  while (pending > 0) {
     eventPtr ev;
-    size_t i = 0;
-    if (base::Error err = answered.next(ctx, &ev, &i)) {
-      for (size_t j = 0; j < ids.size(); ++j) {
-        if (!answered.answered(j)) out[j].err = err;
+    size_t at = 0;
+    if (base::Error err = answered.next(ctx, &ev, &at)) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (done[i]) continue;
+        out[i] = groupOffsets();
+        out[i].id = ids[i];
+        out[i].err = err;
       }
       break;
     }
-    --flying[coordinatorOf[i]];
-    send(coordinatorOf[i]);
-    enterCommitted(ev.get(), &out[i]);
+    --pending;
+    if (at >= batches) {
+      size_t i = at - batches;
+      --flying[coordinatorOf[i]];
+      send(coordinatorOf[i]);
+      enterCommitted(ev.get(), &out[i]);
+      done[i] = true;
+      continue;
+    }
+    // A batch: each group's answer is kept, apart from those its broker
+    // could not give, which are asked for again.
+    const groupBatch& batch = plan.batches[at];
+    std::vector<size_t> again;
+    std::span<const rd_kafka_group_result_t*> results;
+    if (!rd_kafka_event_error(ev.get())) results = groupResults(ev.get());
+    for (size_t k = 0; k < batch.groups.size(); ++k) {
+      size_t i = batch.groups[k];
+      // The results come in the order asked for.
+      if (k >= results.size() || ids[i] != rd_kafka_group_result_name(results[k])) {
+        again.push_back(i);
+        continue;
+      }
+      enterGroupResult(results[k], &out[i]);
+      if (out[i].coordinatorTrouble) {
+        again.push_back(i);
+      } else {
+        done[i] = true;
+      }
+    }
+    alone(again, batch.coordinator);
   }
   return out;
 }

@@ -24,7 +24,9 @@
 #
 # The prefix is named after a digest of the versions, the compiler and
 # windows_deps_round (raised when the way a library is built changes). Each
-# library has its own completion stamp, so that an interrupted run resumes
+# library has its own completion stamp, which names its recipe (our patches
+# included: new fixes of librdkafka rebuild librdkafka alone), so that an
+# interrupted run resumes
 # where it stopped and a build can use the first libraries while the later
 # ones build. The time of each library's first build is printed; its log is
 # kept in the prefix (.logs/), and its tail is shown when it fails.
@@ -65,7 +67,6 @@ done
 
 key=$(
   for p in "${packages[@]}"; do echo "$p=${version[$p]}"; done
-  echo "rdkafka fixes $rdkafka_fix_round"
   dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   echo "round $windows_deps_round"
 )
