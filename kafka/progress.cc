@@ -1,5 +1,7 @@
 #include "kafka/progress.h"
 
+#include "kafka/poll.h"
+
 namespace kafka {
 
 std::string_view progressText(progress p) {
@@ -38,15 +40,17 @@ void partitionProgress::observe(base::Time at, int64_t committed, int64_t end) {
   }
 }
 
-progress partitionProgress::evaluate(bool hasMembers) const {
+progress partitionProgress::evaluate(int members) const {
   if (count_ < kWindow) return progress::unknown;
   const observation& oldest = nth(0);
   const observation& newest = nth(count_ - 1);
   if (rewoundAt_ != 0 && rewoundAt_ >= oldest.at) return progress::rewound;
   auto lag = [](const observation& o) { return o.end > o.committed ? o.end - o.committed : 0; };
   if (lag(newest) == 0) return progress::ok;
-  if (!hasMembers) return progress::stopped;
-  if (newest.committed == oldest.committed) return progress::stalled;
+  if (newest.committed == oldest.committed) {
+    if (members < 0) return progress::unknown;
+    return members == 0 ? progress::stopped : progress::stalled;
+  }
   bool growing = lag(newest) > lag(oldest);
   for (int i = 0; growing && i < count_; ++i) {
     if (lag(nth(i)) == 0 || (i > 0 && lag(nth(i)) < lag(nth(i - 1)))) growing = false;
@@ -56,6 +60,60 @@ progress partitionProgress::evaluate(bool hasMembers) const {
 
 base::Time partitionProgress::committedSince() const {
   return count_ == 0 ? base::Time() : base::Time::FromUnixNanos(committedAt_);
+}
+
+void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at) {
+  for (auto it = all.begin(); it != all.end();) {
+    it = p.groups.count(it->first) == 0 ? all.erase(it) : std::next(it);
+  }
+  for (const auto& [id, group] : p.groups) {
+    if (group.fetchFailed) continue;
+    groupProgress& g = all[id];
+    // Topics and partitions no longer committed on are forgotten.
+    for (auto t = g.partitions.begin(); t != g.partitions.end();) {
+      auto committed = group.committed.find(t->first);
+      if (committed == group.committed.end()) {
+        t = g.partitions.erase(t);
+        continue;
+      }
+      for (auto q = t->second.begin(); q != t->second.end();) {
+        q = committed->second.count(q->first) == 0 ? t->second.erase(q) : std::next(q);
+      }
+      ++t;
+    }
+    for (const auto& [topic, offsets] : group.committed) {
+      auto info = p.topics.find(topic);
+      if (info == p.topics.end()) continue;
+      for (const auto& [id, committed] : offsets) {
+        auto part = info->second.parts.find(id);
+        if (part == info->second.parts.end() || part->second.end < 0) continue;
+        g.partitions[topic][id].observe(at, committed, part->second.end);
+      }
+    }
+  }
+}
+
+progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic) {
+  progressVerdict v;
+  for (const auto& [name, parts] : g.partitions) {
+    if (!topic.empty() && name != topic) continue;
+    for (const auto& [id, part] : parts) {
+      progress p = part.evaluate(members);
+      if (p == progress::unknown) continue;
+      if (p != progress::ok) ++v.notOk;
+      if (p > v.value) {
+        v.value = p;
+        v.worst.clear();
+        v.worstSince = {};
+      }
+      if (p == v.value && p != progress::ok) {
+        v.worst.emplace_back(name, id);
+        base::Time since = part.committedSince();
+        if (v.worstSince.IsZero() || since < v.worstSince) v.worstSince = since;
+      }
+    }
+  }
+  return v;
 }
 
 }  // namespace kafka
