@@ -95,8 +95,13 @@ void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, b
 
 progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic) {
   progressVerdict v;
-  for (const auto& [name, parts] : g.partitions) {
-    if (!topic.empty() && name != topic) continue;
+  auto from = g.partitions.begin(), to = g.partitions.end();
+  if (!topic.empty()) {
+    from = g.partitions.find(std::string(topic));
+    to = from == g.partitions.end() ? from : std::next(from);
+  }
+  for (auto it = from; it != to; ++it) {
+    const auto& [name, parts] = *it;
     for (const auto& [id, part] : parts) {
       progress p = part.evaluate(members);
       if (p == progress::unknown) continue;
