@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/format.h"
+#include "kafka/progress.h"
 #include "kafka/seek.h"
 
 namespace kafka {
@@ -15,6 +17,26 @@ namespace {
 std::string label(const std::string& topic, int32_t partition) { return fmt::format("{}/{}", topic, partition); }
 
 bool has(const std::vector<int32_t>& ids, int32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// The evaluations an operator must hear of.
+bool alarming(progress p) { return p == progress::stalled || p == progress::stopped || p == progress::rewound; }
+
+// "orders/0, orders/3" for at most five partitions, then how many more.
+std::string labels(const std::vector<std::pair<std::string, int32_t>>& parts) {
+  const size_t shown = 5;
+  std::string out;
+  for (size_t i = 0; i < parts.size() && i < shown; ++i) {
+    if (i > 0) out += ", ";
+    out += label(parts[i].first, parts[i].second);
+  }
+  if (parts.size() > shown) out += fmt::format(" and {} more", parts.size() - shown);
+  return out;
+}
+
+// A duration in whole seconds, as "1m30s".
+std::string lasting(base::Time from, base::Time to) {
+  return base::FormatDuration(to.Sub(from) / base::kSecond * base::kSecond);
+}
 
 }  // namespace
 
@@ -124,6 +146,40 @@ void changes(state& s, const poll& next, base::Time at) {
     if (was == last.groups.end() || was->second.state == group.state) continue;
     event(s, at, kGroupKind, id, group.state == "Stable" ? model::SevInfo : model::SevWarn, "group-state",
           fmt::format("group {} went from {} to {}", id, was->second.state, group.state));
+  }
+}
+
+void progressChanges(state& s, base::Time at) {
+  for (auto& [id, g] : s.progress) {
+    auto group = s.last.groups.find(id);
+    int members = group == s.last.groups.end() ? -1 : group->second.members;
+    progressVerdict v = evaluateGroup(g, members);
+    if (v.value == progress::unknown || v.value == g.verdict) continue;
+    progress was = g.verdict;
+    base::Time wasSince = g.since;
+    g.verdict = v.value;
+    g.since = at;
+    switch (v.value) {
+      case progress::stalled:
+        event(s, at, kGroupKind, id, model::SevWarn, "group-stalled",
+              fmt::format("group {} stalled: no commit on {} for {}", id, labels(v.worst), lasting(v.worstSince, at)));
+        break;
+      case progress::stopped:
+        event(s, at, kGroupKind, id, model::SevWarn, "group-stopped",
+              fmt::format("group {} stopped: no members, and {} behind with no commit for {}", id, labels(v.worst),
+                          lasting(v.worstSince, at)));
+        break;
+      case progress::rewound:
+        event(s, at, kGroupKind, id, model::SevWarn, "group-rewound",
+              fmt::format("group {} rewound: the committed offset of {} went backwards", id, labels(v.worst)));
+        break;
+      default:
+        if (alarming(was)) {
+          event(s, at, kGroupKind, id, model::SevInfo, "group-progressing",
+                fmt::format("group {} is progressing again after {} {}", id, lasting(wasSince, at),
+                            progressText(was)));
+        }
+    }
   }
 }
 

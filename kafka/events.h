@@ -63,6 +63,13 @@ std::vector<int32_t> missing(const std::vector<int32_t>& from, const std::vector
 void event(state& s, base::Time at, const model::Kind& kind, std::string_view native, model::Severity severity,
            std::string_view eventKind, std::string message);
 
+// Evaluates the progress of every group `s.progress` holds against the
+// members of `s.last`, and raises "group-stalled", "group-stopped" or
+// "group-rewound" when a group's evaluation turns to one of those, and
+// "group-progressing" when it leaves them for "ok" or "lagging". A group
+// without a verdict keeps its last one and raises nothing.
+void progressChanges(state& s, base::Time at);
+
 // Hands the queued events over, followed by the "dropped" notice when events
 // were refused since the last flush, and empties the queue.
 std::vector<model::Event> flush(state& s, base::Time at);

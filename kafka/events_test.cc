@@ -262,5 +262,55 @@ TEST(BrokerListTest, MissingKeepsTheOrderOfItsFirstList) {
   EXPECT_THAT(missing({}, {1}), IsEmpty());
 }
 
+// A group's progress through its events: a stall, its end, a stop and a
+// rewind, each raised once, when the evaluation turns.
+TEST_F(EventsTest, ProgressOfAGroup) {
+  struct step {
+    int polls;         // how many polls of 10 s
+    int64_t produced;  // messages written per poll
+    int64_t consumed;  // messages committed per poll
+    int members;
+    std::vector<raised> want;
+  };
+  // Starts at offset 1000, consumer at the end.
+  int64_t end = 1000, committed = 1000;
+  const std::vector<step> story = {
+      // Keeps up: no event, ever.
+      {12, 10, 10, 1, {}},
+      // Stuck with members present: stalled once the window holds only
+      // polls without a commit.
+      {8, 10, 0, 1, {}},
+      {1, 10, 0, 1, {{"group-stalled", model::SevWarn, "group g stalled: no commit on orders/0 for 1m30s"}}},
+      {6, 10, 0, 1, {}},
+      // Catches up: progressing again.
+      {1, 10, 400, 1, {{"group-progressing", model::SevInfo, "group g is progressing again after 1m10s stalled"}}},
+      {12, 10, 10, 1, {}},
+      // Everyone leaves while messages keep coming: stopped.
+      {10, 10, 0, 0, {{"group-stopped", model::SevWarn,
+                       "group g stopped: no members, and orders/0 behind with no commit for 1m30s"}}},
+      // Reset to the beginning: rewound.
+      {1, 0, -2000, 1, {{"group-rewound", model::SevWarn,
+                         "group g rewound: the committed offset of orders/0 went backwards"}}},
+  };
+  int t = 0;
+  for (const step& st : story) {
+    std::vector<model::Event> events;
+    for (int i = 0; i < st.polls; ++i, t += 10) {
+      end += st.produced;
+      committed = std::max<int64_t>(0, std::min(end, committed + st.consumed));
+      poll p = polls()
+                   .cluster("c1", 1)
+                   .broker(1, "k1")
+                   .topic("orders", {{0, ending(end)}})
+                   .group("g", st.members > 0 ? "Stable" : "Empty", {{"orders", {{0, committed}}}}, st.members);
+      apply(p, at(t));
+      for (model::Event& e : flush(*s, at(t + 1))) {
+        if (e.Kind != "group-state") events.push_back(std::move(e));
+      }
+    }
+    EXPECT_THAT(summary(events), ElementsAreArray(st.want)) << "at " << t << " s";
+  }
+}
+
 }  // namespace
 }  // namespace kafka

@@ -14,6 +14,7 @@
 #include "kafka/events.h"
 #include "kafka/figures.h"
 #include "kafka/metrics.h"
+#include "kafka/progress.h"
 #include "kafka/seek.h"
 #include "sdk/data/point.h"
 
@@ -299,6 +300,8 @@ void fold(state& s, poll p, base::Time at) {
   s.last = std::move(p);
   s.at = at;
   sampleEnds(s.ends, s.last, at);
+  observeProgress(s.progress, s.last, at);
+  progressChanges(s, at);
   record(s, at);
 }
 

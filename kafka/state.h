@@ -15,6 +15,7 @@
 #include "kafka/end_table.h"
 #include "kafka/options.h"
 #include "kafka/poll.h"
+#include "kafka/progress.h"
 #include "kafka/series_store.h"
 #include "sdk/model/event.h"
 #include "sdk/model/vocab.h"
@@ -44,6 +45,9 @@ struct state {
   std::map<groupTopic, double> consumed;
   // End offsets of the latest polls, for the partitions kept groups read.
   endHistory ends;
+  // How each kept group gets on with the partitions it commits on, by group
+  // ID (kafka/progress.h).
+  std::map<std::string, groupProgress> progress;
   // The recorded series, in order of entity reference and metric.
   seriesStore series;
   // Events waiting for the next send.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "kafka/entities.h"
+#include "kafka/progress.h"
 #include "kafka/seek.h"
 
 namespace kafka {
@@ -25,6 +26,14 @@ const model::Relation kRunsOn("runs_on");
 const model::Relation kTalksTo("talks_to");
 
 model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(model::Unit("count")); }
+
+// The evaluation of a group's progress and how many of its partitions are
+// not "ok", when there is a verdict.
+void addProgress(model::AttrMap& attrs, const progressVerdict& v) {
+  if (v.value == progress::unknown) return;
+  attrs.emplace("progress", model::Text(std::string(progressText(v.value))));
+  attrs.emplace("progress_partitions", count(v.notOk));
+}
 model::Value perSecond(double v) { return model::Number(v).In(model::Unit("per_second")); }
 model::Value seconds(double v) { return model::Number(v).In(model::Unit("seconds")); }
 model::Value number(int64_t n) { return model::Number(static_cast<double>(n)); }
@@ -58,7 +67,12 @@ bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.
 class builder {
  public:
   explicit builder(const state& s)
-      : s_(s), cluster_(clusterRef(s)), rates_(s.topicRate), consumed_(s.consumed), held_(s.last.topics) {}
+      : s_(s),
+        cluster_(clusterRef(s)),
+        rates_(s.topicRate),
+        consumed_(s.consumed),
+        progress_(s.progress),
+        held_(s.last.topics) {}
 
   module::World build() {
     const poll& last = s_.last;
@@ -190,6 +204,7 @@ class builder {
       attrs_.clear();
       if (r.messages.known) attrs_.emplace("lag", count(r.messages.sum));
       addTimeLag(attrs_, r.time);
+      addProgress(attrs_, r.progress);
       edge(from, group(r.group).Ref, kTalksTo, r.traffic);
     }
   }
@@ -320,6 +335,10 @@ class builder {
     if (!group.protocol.empty()) attrs_.emplace("protocol", model::Text(group.protocol));
     if (total.known) attrs_.emplace("lag", count(total.sum));
     addTimeLag(attrs_, time);
+    // Groups come in order, and so does their progress.
+    auto gp = progress_.find(id);
+    const groupProgress* progress = gp == s_.progress.end() ? nullptr : &gp->second;
+    if (progress != nullptr) addProgress(attrs_, evaluateGroup(*progress, group.members));
     size_t at = entities() - groupsBegin_;
     set(nextEntity(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
@@ -333,7 +352,9 @@ class builder {
       if (auto rate = consumed_.find(consumedKey_); rate != s_.consumed.end()) {
         traffic = {rate->second, model::TrafficMessages};
       }
-      readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic});
+      progressVerdict onTopic;
+      if (progress != nullptr) onTopic = evaluateGroup(*progress, group.members, *l.topic);
+      readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, std::move(onTopic)});
     }
   }
 
@@ -365,6 +386,7 @@ class builder {
     lagSum messages;
     timeLag time;
     model::Traffic traffic;
+    progressVerdict progress;
   };
 
   const state& s_;
@@ -372,6 +394,7 @@ class builder {
   const model::EntityRef cluster_;
   seeker<std::map<std::string, double>> rates_;
   seeker<std::map<groupTopic, double>> consumed_;
+  seeker<std::map<std::string, groupProgress>> progress_;
   topicSeeker held_;
   groupTopic consumedKey_;  // reused, so that a lookup copies into its capacity
   // Whether a topic or group name was escaped: the world is then sorted.

@@ -417,5 +417,36 @@ TEST(PluralTest, Words) {
   EXPECT_EQ(plural(3, "partition"), "3 partitions");
 }
 
+// The progress of a group on the group and on each of its edges, once the
+// window holds enough polls: "orders" keeps up, "audit" stands still.
+TEST_F(WorldTest, ProgressOnTheGroupAndItsEdges) {
+  s->connected = true;
+  auto cycle = [&](int i) {
+    return polls()
+        .topic("orders", {{0, ending(100 * i)}, {1, ending(100 * i)}})
+        .topic("audit", {{0, ending(10 * i + 50)}})
+        .group("g", "Stable", {{"orders", {{0, 100 * i}, {1, 100 * i}}}, {"audit", {{0, 7}}}}, 2);
+  };
+  for (int i = 0; i < 9; ++i) apply(cycle(i), at(10 * i));
+  module::World w = world(*s);
+  EXPECT_EQ(attr(entity(w, kGroupKind, "g"), "progress"), "absent") << "no verdict before the window is full";
+
+  apply(cycle(9), at(90));
+  w = world(*s);
+  const model::Entity& g = entity(w, kGroupKind, "g");
+  EXPECT_EQ(attr(g, "progress"), "stalled");
+  EXPECT_EQ(attr(g, "progress_partitions"), "1 count");
+  auto onEdge = [&](const std::string& topic, const std::string& key) {
+    return attr(model::Entity{.Attrs = edge(w, {ref(*s, kTopicKind, topic), g.Ref, model::Relation("talks_to")}).Attrs},
+                key);
+  };
+  EXPECT_EQ(onEdge("orders", "progress"), "ok");
+  EXPECT_EQ(onEdge("orders", "progress_partitions"), "0 count");
+  EXPECT_EQ(onEdge("audit", "progress"), "stalled");
+  EXPECT_EQ(onEdge("audit", "progress_partitions"), "1 count");
+  // The group's own status stays what its state and lag make it.
+  EXPECT_EQ(g.Status.Level, model::StatusOK);
+}
+
 }  // namespace
 }  // namespace kafka

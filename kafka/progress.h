@@ -1,0 +1,131 @@
+// How a consumer group gets on with the partitions it reads: an evaluation of
+// each partition from the committed and end offsets the polls observed, and
+// the group's evaluation as its worst partition's.
+//
+//   partitionProgress p;
+//   p.observe(at, committed, end);    // once per poll that read both
+//   progress v = p.evaluate(members);  // progress::unknown until the window is full
+//
+//   observeProgress(s.progress, s.last, at);          // once per fold
+//   progressVerdict v = evaluateGroup(s.progress["g"], members);
+//
+// The offset fetch tells no commit times, so what the commits did is judged
+// from the polls: a window of the latest observations, kWindow of them, at
+// least kSpacing apart but for the newest (which a later poll replaces
+// while it is closer than that to the one before it); no
+// verdict before the window is full, so at the shortest interval a verdict
+// takes about a minute and covers about a minute.
+//
+// The rules, in this order, on the window's observations (lag = end -
+// committed):
+// 1. "rewound": a committed offset went backwards within the window (a
+//    reset to an earlier offset, or the offsets topic lost commits).
+// 2. "ok": the newest observation has no lag.
+// 3. "stopped": the group has no members, its committed offset has not
+//    moved across the window, and lag remains: nobody reads. (A consumer
+//    that restarts within the window leaves no verdict of this kind.)
+// 4. "stalled": the same with members: its consumers are stuck.
+// 5. "lagging": commits advance, but the lag grew from the oldest to the
+//    newest observation, never shrank in between and was never zero: the
+//    consumers fall behind.
+// 6. "ok" otherwise: commits advance and the lag does not keep growing.
+//
+// A group's evaluation is its worst partition's, in the order ok, lagging,
+// stalled, stopped, rewound; partitions without a verdict do not count, and
+// a group none of whose partitions has one has none either.
+#ifndef TELDRIX_KAFKA_PROGRESS_H_
+#define TELDRIX_KAFKA_PROGRESS_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+
+namespace kafka {
+
+// An evaluation, in the order of how bad it is.
+enum class progress : uint8_t { unknown, ok, lagging, stalled, stopped, rewound };
+
+// The evaluation's text, as the attributes and events show it ("ok",
+// "lagging", ...); empty for unknown.
+std::string_view progressText(progress p);
+
+// The worse of two evaluations.
+inline progress worse(progress a, progress b) { return a < b ? b : a; }
+
+class partitionProgress {
+ public:
+  static constexpr int kWindow = 10;
+  static constexpr base::Duration kSpacing = 6 * base::kSecond;
+
+  // One poll's committed and end offsets of the partition, at `at`, which
+  // must not go back. A negative offset (not known) is not observed.
+  void observe(base::Time at, int64_t committed, int64_t end);
+
+  // The evaluation by the rules above; `members` is the group's member count
+  // now, -1 when unknown (then no verdict where it matters).
+  progress evaluate(int members) const;
+
+  // When the committed offset took its current value: the first observation
+  // that had it, however long ago. Zero before any observation.
+  base::Time committedSince() const;
+
+ private:
+  struct observation {
+    int64_t at = 0;  // Unix nanoseconds
+    int64_t committed = 0;
+    int64_t end = 0;
+  };
+  const observation& nth(int i) const { return ring_[(first_ + i) % kWindow]; }
+
+  std::array<observation, kWindow> ring_{};
+  int first_ = 0;
+  int count_ = 0;
+  // When a commit last went backwards; zero when none did.
+  int64_t rewoundAt_ = 0;
+  // When the committed offset took its current value.
+  int64_t committedAt_ = 0;
+};
+
+struct poll;
+
+// What the module keeps of one group's progress between polls.
+struct groupProgress {
+  // By topic and partition: the partitions the group commits on.
+  std::map<std::string, std::map<int32_t, partitionProgress>> partitions;
+  // The group's evaluation as of the latest poll, and since when it has held
+  // it; unknown until there is a verdict.
+  progress verdict = progress::unknown;
+  base::Time since;
+};
+
+// A group's evaluation over some of its partitions.
+struct progressVerdict {
+  progress value = progress::unknown;
+  // Partitions with a verdict other than ok.
+  int notOk = 0;
+  // The partitions that gave `value` (unless ok), in topic and partition
+  // order, with the earliest time any of them took its committed offset.
+  std::vector<std::pair<std::string, int32_t>> worst;
+  base::Time worstSince;
+};
+
+// Adds one observation per partition that a group of `p` committed on, from
+// a fresh offset fetch and the partition's end offset in `p`: a group whose
+// fetch failed this time is observed not at all (its carried offsets would
+// look like commits that stand still). Forgets the groups `p` does not hold
+// and the partitions a group no longer commits on.
+void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at);
+
+// The evaluation of `g` over its partitions, or those of `topic` when it is
+// not empty. `members` is the group's member count, -1 when unknown: then a
+// partition that needs it (stopped or stalled) has no verdict.
+progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic = {});
+
+}  // namespace kafka
+
+#endif  // TELDRIX_KAFKA_PROGRESS_H_

@@ -1,0 +1,164 @@
+#include "kafka/progress.h"
+
+#include "kafka/poll.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kafka {
+namespace {
+
+struct seen {
+  int second;
+  int64_t committed, end;
+};
+
+// Ten polls 10 s apart, the committed offsets and end offsets given.
+std::vector<seen> polls(std::vector<int64_t> committed, std::vector<int64_t> end) {
+  std::vector<seen> out;
+  for (size_t i = 0; i < committed.size(); ++i) out.push_back({int(10 * i), committed[i], end[i]});
+  return out;
+}
+
+progress evaluated(const std::vector<seen>& history, int members) {
+  partitionProgress p;
+  for (const seen& s : history) p.observe(base::Time::FromUnixNanos(int64_t(s.second) * 1'000'000'000), s.committed, s.end);
+  return p.evaluate(members);
+}
+
+TEST(ProgressTest, Rules) {
+  struct {
+    std::string name;
+    std::vector<seen> history;
+    int members;
+    progress want;
+  } cases[] = {
+      {"keeps up at the end offset", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                           {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}), 1, progress::ok},
+      {"behind but catching up", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                       {90, 95, 100, 105, 110, 115, 120, 125, 130, 135}), 1, progress::ok},
+      {"behind by a steady amount", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                          {20, 30, 40, 50, 60, 70, 80, 90, 100, 110}), 1, progress::ok},
+      {"commits advance, lag grows", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                           {20, 40, 60, 80, 100, 120, 140, 160, 180, 200}), 1, progress::lagging},
+      {"lag grows overall but shrank once", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                                  {20, 40, 35, 80, 100, 120, 140, 160, 180, 200}), 1, progress::ok},
+      {"lag grows but was zero in the window", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                                     {10, 40, 60, 80, 100, 120, 140, 160, 180, 200}), 1, progress::ok},
+      {"members, no commit, lag stays", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                                              {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), 1, progress::stalled},
+      {"members, no commit, lag grows", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                                              {50, 60, 70, 80, 90, 100, 110, 120, 130, 140}), 1, progress::stalled},
+      {"members, no commit, nothing to read", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                                                    {10, 10, 10, 10, 10, 10, 10, 10, 10, 10}), 1, progress::ok},
+      {"no members, lag remains", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                                        {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), 0, progress::stopped},
+      {"no members since a commit in the window", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 20},
+                                                        {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), 0, progress::ok},
+      {"no members, nothing left", polls({50, 50, 50, 50, 50, 50, 50, 50, 50, 50},
+                                         {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), 0, progress::ok},
+      {"a commit went backwards", polls({100, 100, 100, 100, 20, 30, 40, 50, 60, 70},
+                                        {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}), 1, progress::rewound},
+      {"rewound beats at the end offset", polls({100, 100, 100, 100, 100, 100, 100, 100, 100, 0},
+                                                {100, 100, 100, 100, 100, 100, 100, 100, 100, 0}), 1, progress::rewound},
+      {"members unknown, no commit", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                                           {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), -1, progress::unknown},
+      {"members unknown, at the end offset", polls({10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                                                   {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}), -1, progress::ok},
+      {"nine polls are not enough", polls({10, 10, 10, 10, 10, 10, 10, 10, 10}, {50, 50, 50, 50, 50, 50, 50, 50, 50}),
+       1, progress::unknown},
+      {"unknown offsets are not observed", polls({10, 10, 10, 10, 10, 10, 10, 10, 10, -1},
+                                                 {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), 1, progress::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(evaluated(c.history, c.members), c.want) << c.name;
+}
+
+// A rewind is shown while it is in the window, and forgotten once the
+// window has moved past it.
+TEST(ProgressTest, ARewindLeavesTheWindow) {
+  partitionProgress p;
+  int64_t committed = 100;
+  auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
+  for (int i = 0; i < 10; ++i) p.observe(at(i), committed, 100);
+  p.observe(at(10), 0, 100);  // reset to the beginning
+  EXPECT_EQ(p.evaluate(1), progress::rewound);
+  for (int i = 11; i < 20; ++i) p.observe(at(i), committed = (i - 10) * 10, 100);
+  EXPECT_EQ(p.evaluate(1), progress::rewound);
+  p.observe(at(20), 100, 100);
+  EXPECT_EQ(p.evaluate(1), progress::ok);
+}
+
+// Polls closer than the spacing replace the newest observation: two-second
+// polls of a consumer that commits every 5 s still see its commits move,
+// and the window spans about a minute rather than 20 s.
+TEST(ProgressTest, FastPollsKeepTheWindowLong) {
+  partitionProgress p;
+  const int64_t second = 1'000'000'000;
+  for (int t = 0; t <= 40; t += 2) p.observe(base::Time::FromUnixNanos(t * second), (t / 5) * 5, 1000);
+  EXPECT_EQ(p.evaluate(1), progress::unknown) << "40 s of polls do not fill the window";
+  for (int t = 42; t <= 70; t += 2) p.observe(base::Time::FromUnixNanos(t * second), (t / 5) * 5, 1000);
+  EXPECT_NE(p.evaluate(1), progress::unknown);
+  EXPECT_NE(p.evaluate(1), progress::stalled) << "commits every 5 s are movement";
+  // The same fast polls with no commit at all: stalled.
+  partitionProgress stuck;
+  for (int t = 0; t <= 70; t += 2) stuck.observe(base::Time::FromUnixNanos(t * second), 5, 1000);
+  EXPECT_EQ(stuck.evaluate(1), progress::stalled);
+  EXPECT_EQ(stuck.committedSince(), base::Time::FromUnixNanos(0));
+}
+
+TEST(ProgressTest, GroupIsItsWorstPartition) {
+  EXPECT_EQ(worse(progress::unknown, progress::ok), progress::ok);
+  EXPECT_EQ(worse(progress::stalled, progress::lagging), progress::stalled);
+  EXPECT_EQ(worse(progress::stopped, progress::rewound), progress::rewound);
+  EXPECT_EQ(progressText(progress::unknown), "");
+  EXPECT_EQ(progressText(progress::stalled), "stalled");
+}
+
+// A poll in which group g committed `committed` on partitions 0 and 1 of
+// orders, whose end offsets are `end`.
+poll pollOf(int64_t committed0, int64_t committed1, int64_t end, int members = 1) {
+  poll p;
+  for (int32_t id : {0, 1}) p.topics["orders"].parts[id].end = end;
+  groupInfo& g = p.groups["g"];
+  g.members = members;
+  g.committed["orders"] = {{0, committed0}, {1, committed1}};
+  return p;
+}
+
+TEST(ProgressTest, GroupsAcrossPolls) {
+  std::map<std::string, groupProgress> all;
+  auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
+  // Partition 0 keeps up, partition 1 stands still at 5.
+  for (int i = 0; i < 10; ++i) observeProgress(all, pollOf(100 + 10 * i, 5, 100 + 10 * i), at(i));
+  progressVerdict v = evaluateGroup(all["g"], 1);
+  EXPECT_EQ(v.value, progress::stalled);
+  EXPECT_EQ(v.notOk, 1);
+  ASSERT_EQ(v.worst.size(), 1u);
+  EXPECT_EQ(v.worst[0], std::make_pair(std::string("orders"), 1));
+  EXPECT_EQ(v.worstSince, at(0));
+  EXPECT_EQ(evaluateGroup(all["g"], 1, "orders").value, progress::stalled);
+  EXPECT_EQ(evaluateGroup(all["g"], 1, "payments").value, progress::unknown);
+
+  // A failed fetch carries the old offsets: not an observation, so it cannot
+  // make a stall of its own, and what was observed stays.
+  poll failed = pollOf(100, 5, 300);
+  failed.groups["g"].fetchFailed = true;
+  observeProgress(all, failed, at(10));
+  EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::stalled);
+
+  // Partition 1 is no longer committed on: forgotten, and the group is ok.
+  poll fewer = pollOf(200, 5, 200);
+  fewer.groups["g"].committed["orders"].erase(1);
+  observeProgress(all, fewer, at(11));
+  EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::ok);
+  EXPECT_EQ(all["g"].partitions["orders"].count(1), 0u);
+
+  // A group the poll no longer holds is forgotten.
+  observeProgress(all, poll{}, at(12));
+  EXPECT_TRUE(all.empty());
+}
+
+}  // namespace
+}  // namespace kafka
