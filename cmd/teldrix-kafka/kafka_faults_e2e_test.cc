@@ -291,10 +291,20 @@ TEST_F(KafkaFaultsTest, BothGroupProtocolsShowWhatKafkasOwnToolShows) {
   std::string modern = unique("fault-agree-modern");
   auto second = std::make_unique<background>("consume-new " + topic_ + " " + modern);
   const std::vector<std::string> groups = {group_, modern};
+  // Kafka's tool starts a Java VM for every question, seconds on a busy
+  // machine: it is asked again only every few seconds, so that the change
+  // sets the module sends meanwhile are read rather than left to queue up
+  // behind the questions.
+  std::map<std::string, kafkaView> kafka;
+  std::chrono::steady_clock::time_point askedAt;
   auto agrees = [&](bool withLag) {
+    if (std::chrono::steady_clock::now() - askedAt > std::chrono::seconds(5)) {
+      for (const std::string& id : groups) kafka[id] = askKafka(id);
+      askedAt = std::chrono::steady_clock::now();
+    }
     for (const std::string& id : groups) {
       const model::Entity* g = s_.named("kafka/group", id);
-      kafkaView k = askKafka(id);
+      const kafkaView& k = kafka[id];
       if (g == nullptr || text(g, "state") != k.state || attr(g, "members") != k.members) return false;
       if (withLag && attr(g, "lag") != static_cast<double>(k.lag)) return false;
     }
@@ -312,6 +322,7 @@ TEST_F(KafkaFaultsTest, BothGroupProtocolsShowWhatKafkasOwnToolShows) {
   second.reset();
   producer_.reset();
   ASSERT_TRUE(cluster("produce " + topic_ + " 500 200"));
+  askedAt = {};
   ASSERT_TRUE(s_.until([&] { return agrees(true); }, kSlow, "state, members and lag as Kafka tells them"));
   for (const std::string& id : groups) EXPECT_GE(attr(s_.named("kafka/group", id), "lag"), 200) << s_.view.Table();
 }
