@@ -3,7 +3,10 @@
 // building the world from it. Reports the time and the allocations per cycle
 // and the peak resident memory of the process (VmHWM), which the series
 // rings dominate. Also the end offset tables behind the lag in seconds on
-// their own, and the answer to the widest series query a request can carry.
+// their own, the progress evaluation of every group's partitions, and the
+// answer to the widest series query a request can carry.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -21,6 +24,7 @@
 #include "kafka/fold.h"
 #include "kafka/metrics.h"
 #include "kafka/poll.h"
+#include "kafka/progress.h"
 #include "kafka/state.h"
 #include "kafka/synthetic_cluster.h"
 #include "kafka/world.h"
@@ -204,6 +208,61 @@ void BM_QuerySeriesWide(benchmark::State& bench) {
   bench.counters["series"] = static_cast<double>(answered);
 }
 BENCHMARK(BM_QuerySeriesWide)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The progress of 5,000 groups, each committing on 2 topics of 10
+// partitions: one observation of every partition per iteration, once the
+// windows are full. Reports the heap the evaluation holds per partition
+// (windows and the maps around them) and the time of one fold's
+// observations and of evaluating every group.
+void BM_Progress(benchmark::State& bench) {
+  const int groups = 5000, topicsPerGroup = 2, parts = 10, topics = 200;
+  poll p;
+  for (int t = 0; t < topics; ++t) {
+    for (int32_t id = 0; id < parts; ++id) p.topics["topic-" + std::to_string(t)].parts[id].end = 0;
+  }
+  for (int g = 0; g < groups; ++g) {
+    groupInfo& info = p.groups["group-" + std::to_string(g)];
+    info.members = 1;
+    for (int k = 0; k < topicsPerGroup; ++k) {
+      auto& offsets = info.committed["topic-" + std::to_string((g + k * 7) % topics)];
+      for (int32_t id = 0; id < parts; ++id) offsets[id] = 0;
+    }
+  }
+  // Offsets that move every poll: end 10 ahead, commits 5 behind it.
+  auto advance = [&](int poll) {
+    for (auto& [name, t] : p.topics) {
+      for (auto& [id, part] : t.parts) part.end = int64_t(poll) * 10 + 10;
+    }
+    for (auto& [id, g] : p.groups) {
+      for (auto& [topic, offsets] : g.committed) {
+        for (auto& [part, offset] : offsets) offset = int64_t(poll) * 10 + 5;
+      }
+    }
+  };
+  std::map<std::string, groupProgress> all;
+  size_t heapBefore = mallinfo2().uordblks;
+  int poll = 0;
+  for (; poll < partitionProgress::kWindow; ++poll) {
+    advance(poll);
+    observeProgress(all, p, base::Time::FromUnixNanos(int64_t(poll) * 10'000'000'000));
+  }
+  const double partitions = double(groups) * topicsPerGroup * parts;
+  const double bytesPerPartition = double(mallinfo2().uordblks - heapBefore) / partitions;
+  double evaluateMs = 0;
+  int notOk = 0;
+  for (auto _ : bench) {
+    advance(++poll);
+    observeProgress(all, p, base::Time::FromUnixNanos(int64_t(poll) * 10'000'000'000));
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& [id, g] : all) notOk += evaluateGroup(g, 1).notOk;
+    evaluateMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  benchmark::DoNotOptimize(notOk);
+  bench.counters["partitions"] = partitions;
+  bench.counters["bytes/partition"] = bytesPerPartition;
+  bench.counters["evaluate_ms"] = benchmark::Counter(evaluateMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Progress)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace kafka
