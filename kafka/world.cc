@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kafka/entities.h"
 #include "kafka/progress.h"
 #include "kafka/seek.h"
+#include "sdk/model/entity_ref.h"
 
 namespace kafka {
 
@@ -47,23 +49,53 @@ void addTimeLag(model::AttrMap& attrs, const timeLag& l) {
 }
 
 bool refBefore(const model::EntityRef& a, const model::EntityRef& b) { return a.str() < b.str(); }
+bool entityBefore(const model::Entity& a, const model::Entity& b) { return refBefore(a.Ref, b.Ref); }
+
+// The references of one kind are one range of the references' order,
+// placed by the kind as references spell it: escaped, so that it holds no
+// '/', and followed by the '/' before the native ID.
+bool kindBefore(const model::Kind* a, const model::Kind* b) {
+  return model::internal::escape(a->str()) + '/' < model::internal::escape(b->str()) + '/';
+}
+
+// Puts the entities [begin, end) in the order of their references. Returns
+// the position each entity had when built, by its position now, both
+// counted from begin: identity when the block was built in order, which is
+// then all this costs.
+std::vector<size_t> orderBlock(std::vector<model::Entity>::iterator begin, std::vector<model::Entity>::iterator end) {
+  std::vector<size_t> built(static_cast<size_t>(end - begin));
+  std::iota(built.begin(), built.end(), 0);
+  if (std::is_sorted(begin, end, entityBefore)) return built;
+  std::sort(built.begin(), built.end(), [&](size_t a, size_t b) { return entityBefore(begin[a], begin[b]); });
+  std::vector<model::Entity> ordered;
+  ordered.reserve(built.size());
+  for (size_t i : built) ordered.push_back(std::move(begin[i]));
+  std::move(ordered.begin(), ordered.end(), begin);
+  return built;
+}
+
+// The inverse of orderBlock's answer: where each entity went, by the
+// position it was built at.
+std::vector<size_t> placesOf(const std::vector<size_t>& built) {
+  std::vector<size_t> at(built.size());
+  for (size_t i = 0; i < built.size(); ++i) at[built[i]] = i;
+  return at;
+}
 
 // Builds one world, in the order the tracker reads fastest (module::World):
-// entities by reference, edges by from, to and relation. Each entity and
-// edge is made in its final place, so that the world's memory runs in the
-// order in which the tracker and the encoder read it.
+// entities by reference, edges by from, to and relation.
 //
-// The order comes from how the world is assembled rather than from a sort.
-// References of different kinds never interleave, because their kind texts
-// decide before their native IDs, so each kind is one block. Within a
-// block, topics and groups come from maps ordered by name, which is the
-// order of their references as long as no name needs escaping ('/' and
-// '%', which Kafka allows in group IDs but not in topic names); brokers are
-// few and sorted apart. An edge starts at the cluster (parent_of) or at a
-// topic (runs_on, talks_to); the talks_to edges are found group by group and
-// sorted to their topics by position. When a name was escaped, the final
-// Order() sorts what is out of place: the order costs at most a sort and
-// never correctness.
+// The references of one kind are one range of the references' order, so
+// each kind of entity is one block, and the blocks follow one another in
+// the order of their kinds (kindBefore). Each block is built in the order
+// its source gives (topics and groups by name, brokers by node ID, those
+// named only as replicas first), with what its edges will say, and then put
+// in the order of its references, which costs a check when the source's
+// order was already theirs (a name that its reference escapes, such as one
+// with '/' or '%', or node 10 after node 9, stands elsewhere). Last, the
+// edges are written from the ordered entities: the cluster's to each other
+// entity, and each topic's to the brokers leading its partitions and to the
+// groups reading it.
 class builder {
  public:
   explicit builder(const state& s)
@@ -76,54 +108,59 @@ class builder {
 
   module::World build() {
     const poll& last = s_.last;
-    size_t leaderEdges = 0, readerEdges = 0;
-    for (const auto& [name, topic] : last.topics) leaderEdges += std::min(topic.parts.size(), s_.brokers.size() + 1);
-    for (const auto& [id, group] : last.groups) readerEdges += group.committed.size();
-    leaders_.reserve(leaderEdges);
-    readers_.reserve(readerEdges);
-    topicAt_.reserve(last.topics.size());
     w_.Entities.reserve(last.topics.size() + s_.brokers.size() + last.groups.size() + 1);
-
-    // The kinds in the order of their references.
-    std::array<const model::Kind*, 4> kinds{&kBrokerKind, &kClusterKind, &kGroupKind, &kTopicKind};
-    std::array<model::EntityRef, 4> firsts;
-    for (size_t i = 0; i < kinds.size(); ++i) firsts[i] = ref(s_, *kinds[i], "-");
-    std::array<size_t, 4> order{0, 1, 2, 3};
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return refBefore(firsts[a], firsts[b]); });
-
+    // Each kind's block is built, then ordered, in the kinds' order.
+    std::array<const model::Kind*, 4> kinds{&kClusterKind, &kTopicKind, &kBrokerKind, &kGroupKind};
+    std::sort(kinds.begin(), kinds.end(), kindBefore);
     health all;
-    size_t clusterAt = SIZE_MAX;
-    for (size_t k : order) {
-      const model::Kind* kind = kinds[k];
+    std::vector<size_t> topicBuilt, groupBuilt;
+    for (const model::Kind* kind : kinds) {
+      size_t begin = entities();
       if (kind == &kTopicKind) {
-        topicsBegin_ = entities();
-        for (const auto& [name, topic] : last.topics) {
-          health h = topicHealth(topic.parts);
-          all += h;
-          topicWorld(name, topic, h);
-        }
-        topicsEnd_ = entities();
-        leadersEnd_.push_back(leaders_.size());
+        topicsBegin_ = begin;
+        all = topicBlock();
+        topicBuilt = orderBlock(block(begin), w_.Entities.end());
       } else if (kind == &kBrokerKind) {
-        brokerWorld();
+        brokerBlock();
+        orderBlock(block(begin), w_.Entities.end());
       } else if (kind == &kGroupKind) {
-        groupsBegin_ = entities();
-        for (const auto& [id, group] : last.groups) groupWorld(id, group);
+        groupsBegin_ = begin;
+        groupBlock();
+        groupBuilt = orderBlock(block(begin), w_.Entities.end());
       } else if (!cluster_.empty()) {
-        // Written last: its figures sum up the topics.
-        clusterAt = entities();
-        nextEntity();
+        // Written once the topics are: its figures sum them up.
+        clusterAt_ = begin;
+        w_.Entities.emplace_back();
       }
     }
-    if (clusterAt != SIZE_MAX) clusterWorld(w_.Entities[clusterAt], all);
-    edges(clusterAt);
-    if (escaped_) w_.Order();
+    if (clusterAt_ != SIZE_MAX) clusterWorld(w_.Entities[clusterAt_], all);
+
+    // The edges, from the ordered entities.
+    std::vector<const reader*> readers = readersByTopic(placesOf(topicBuilt), groupBuilt);
+    w_.Edges.reserve((clusterAt_ == SIZE_MAX ? 0 : entities() - 1) + leaders_.size() + readers.size());
+    bool clusterFirst = topics_ == 0 || refBefore(cluster_, topic(0).Ref);
+    if (clusterFirst) clusterEdges();
+    topicEdges(topicBuilt, readers);
+    if (!clusterFirst) clusterEdges();
     return std::move(w_);
   }
 
  private:
-  model::Entity& nextEntity() { return w_.Entities.emplace_back(); }
-  size_t entities() const { return w_.Entities.size(); }
+  // A broker leading partitions of the topic being built.
+  struct leader {
+    int32_t id;
+    int64_t partitions;
+  };
+  // A group reading a topic: what its talks_to edge will say.
+  struct reader {
+    const std::string* topicName;
+    size_t topic;  // place among the ordered topics; SIZE_MAX without a topic entity
+    size_t group;  // place among the groups: as built, then as ordered
+    lagSum messages;
+    timeLag time;
+    model::Traffic traffic;
+    progressVerdict progress;
+  };
 
   // Writes the entity, with the attributes gathered in attrs_.
   void set(model::Entity& e, const model::EntityRef& r, const model::Kind& kind, std::string_view name,
@@ -144,56 +181,96 @@ class builder {
     attrs_.clear();
   }
 
-  // The edges in order: the cluster's to each of its children (every
-  // entity but the cluster), and each topic's to its leaders and readers.
-  void edges(size_t clusterAt) {
-    // The readers of each topic, in the order of their groups: a counting
-    // sort by the topic's position, which keeps that order.
-    size_t topics = topicsEnd_ - topicsBegin_;
-    // Only topics with an entity have edges: one whose reference cannot be
-    // built has neither.
-    std::erase_if(readers_, [&](reader& r) {
-      auto at = topicAt_.find(*r.topicName);
-      if (at == topicAt_.end()) return true;
-      r.topic = at->second;
-      return false;
-    });
-    std::vector<size_t> readersAt(topics + 1, 0);
-    for (const reader& r : readers_) ++readersAt[r.topic + 1];
-    for (size_t i = 1; i < readersAt.size(); ++i) readersAt[i] += readersAt[i - 1];
-    std::vector<size_t> next(readersAt.begin(), readersAt.end() - 1);
-    std::vector<const reader*> byTopic(readers_.size());
-    for (const reader& r : readers_) byTopic[next[r.topic]++] = &r;
+  size_t entities() const { return w_.Entities.size(); }
+  std::vector<model::Entity>::iterator block(size_t begin) {
+    return w_.Entities.begin() + static_cast<std::ptrdiff_t>(begin);
+  }
+  // The topics and the groups, in their blocks.
+  const model::Entity& topic(size_t i) const { return w_.Entities[topicsBegin_ + i]; }
+  const model::Entity& group(size_t i) const { return w_.Entities[groupsBegin_ + i]; }
 
-    w_.Edges.reserve((clusterAt == SIZE_MAX ? 0 : entities() - 1) + leaders_.size() + readers_.size());
-    bool clusterFirst = topics == 0 || (clusterAt != SIZE_MAX && refBefore(cluster_, topic(0).Ref));
-    if (clusterFirst) clusterEdges(clusterAt);
-    for (size_t t = 0; t < topics; ++t) {
+  health topicBlock() {
+    const poll& last = s_.last;
+    size_t leaderEdges = 0;
+    for (const auto& [name, topic] : last.topics) leaderEdges += std::min(topic.parts.size(), s_.brokers.size() + 1);
+    leaders_.reserve(leaderEdges);
+    topicAt_.reserve(last.topics.size());
+    leadersEnd_.push_back(0);
+    health all;
+    for (const auto& [name, topic] : last.topics) {
+      health h = topicHealth(topic.parts);
+      all += h;
+      topicWorld(name, topic, h);
+    }
+    return all;
+  }
+
+  void groupBlock() {
+    size_t readerEdges = 0;
+    for (const auto& [id, group] : s_.last.groups) readerEdges += group.committed.size();
+    readers_.reserve(readerEdges);
+    readersEnd_.push_back(0);
+    for (const auto& [id, group] : s_.last.groups) groupWorld(id, group);
+  }
+
+  // The readers of each topic, grouped by the topic's place among the
+  // ordered topics and, within a topic, in the order of the ordered groups.
+  // Readers of a topic without an entity are left out: it has no edges.
+  // Linear: the readers are walked group by group in the groups' order, and
+  // a counting sort by topic keeps that order within each topic.
+  std::vector<const reader*> readersByTopic(const std::vector<size_t>& topicAt, const std::vector<size_t>& groupBuilt) {
+    std::vector<size_t> groupAt = placesOf(groupBuilt);
+    for (reader& r : readers_) {
+      auto at = topicAt_.find(*r.topicName);
+      r.topic = at == topicAt_.end() ? SIZE_MAX : topicAt[at->second];
+      r.group = groupAt[r.group];
+    }
+    readersAt_.assign(topics_ + 1, 0);
+    for (const reader& r : readers_) {
+      if (r.topic != SIZE_MAX) ++readersAt_[r.topic + 1];
+    }
+    for (size_t i = 1; i < readersAt_.size(); ++i) readersAt_[i] += readersAt_[i - 1];
+    std::vector<size_t> next(readersAt_.begin(), readersAt_.end() - 1);
+    std::vector<const reader*> byTopic(readersAt_.back());
+    for (size_t g : groupBuilt) {
+      for (size_t i = readersEnd_[g]; i < readersEnd_[g + 1]; ++i) {
+        const reader& r = readers_[i];
+        if (r.topic != SIZE_MAX) byTopic[next[r.topic]++] = &r;
+      }
+    }
+    return byTopic;
+  }
+
+  // The edges of each topic, in the topics' order: to the brokers leading
+  // its partitions and to the groups reading it, whichever kind's
+  // references come first.
+  void topicEdges(const std::vector<size_t>& topicBuilt, const std::vector<const reader*>& readers) {
+    for (size_t t = 0; t < topics_; ++t) {
       const model::EntityRef& from = topic(t).Ref;
-      auto leaders = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[t]);
-      auto leadersEnd = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[t + 1]);
-      auto readers = byTopic.begin() + static_cast<std::ptrdiff_t>(readersAt[t]);
-      auto readersEnd = byTopic.begin() + static_cast<std::ptrdiff_t>(readersAt[t + 1]);
-      // Brokers and groups are different kinds: one block goes first whole.
-      bool readersFirst = leaders != leadersEnd && readers != readersEnd &&
-                          refBefore(group((*readers)->group).Ref, brokerRef(leaders->id));
-      if (readersFirst) readerEdges(from, readers, readersEnd);
+      size_t built = topicBuilt[t];
+      auto leaders = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[built]);
+      auto leadersEnd = leaders_.begin() + static_cast<std::ptrdiff_t>(leadersEnd_[built + 1]);
+      auto readersBegin = readers.begin() + static_cast<std::ptrdiff_t>(readersAt_[t]);
+      auto readersEnd = readers.begin() + static_cast<std::ptrdiff_t>(readersAt_[t + 1]);
+      bool readersFirst = leaders != leadersEnd && readersBegin != readersEnd &&
+                          refBefore(group((*readersBegin)->group).Ref, brokerRef(leaders->id));
+      if (readersFirst) readerEdges(from, readersBegin, readersEnd);
       for (; leaders != leadersEnd; ++leaders) {
         attrs_.clear();
         attrs_.emplace("leaders", count(leaders->partitions));
         // Linked even to a leader the module knows no broker entity for.
         edge(from, brokerRef(leaders->id), kRunsOn);
       }
-      if (!readersFirst) readerEdges(from, readers, readersEnd);
+      if (!readersFirst) readerEdges(from, readersBegin, readersEnd);
     }
-    if (!clusterFirst) clusterEdges(clusterAt);
   }
 
-  void clusterEdges(size_t clusterAt) {
-    if (clusterAt == SIZE_MAX) return;
+  // The cluster's edges to each other entity, in the entities' order.
+  void clusterEdges() {
+    if (clusterAt_ == SIZE_MAX) return;
     attrs_.clear();
     for (size_t i = 0; i < entities(); ++i) {
-      if (i != clusterAt) edge(cluster_, w_.Entities[i].Ref, kParentOf);
+      if (i != clusterAt_) edge(cluster_, w_.Entities[i].Ref, kParentOf);
     }
   }
 
@@ -209,19 +286,9 @@ class builder {
     }
   }
 
-  // A name that its reference escapes may stand elsewhere in the
-  // references' order than in the names'.
-  void noteEscapes(std::string_view name) {
-    if (name.find_first_of("%/") != std::string_view::npos) escaped_ = true;
-  }
-
-  const model::Entity& topic(size_t i) const { return w_.Entities[topicsBegin_ + i]; }
-  const model::Entity& group(size_t i) const { return w_.Entities[groupsBegin_ + i]; }
-
   void topicWorld(const std::string& name, const topicInfo& topic, const health& h) {
     model::EntityRef r = ref(s_, kTopicKind, name);
     if (r.empty()) return;
-    noteEscapes(name);
     size_t factor = 0;
     for (const auto& [id, part] : topic.parts) factor = std::max(factor, part.replicas.size());
     attrs_.clear();
@@ -233,11 +300,11 @@ class builder {
     if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace("messages", count(*n));
     // Topics come in name order, and so do the rates.
     if (auto rate = rates_.find(name); rate != s_.topicRate.end()) attrs_.emplace("messages_in", perSecond(rate->second));
-    leadersEnd_.push_back(leaders_.size());
-    topicAt_.emplace(name, entities() - topicsBegin_);
-    set(nextEntity(), r, kTopicKind, name, status(h));
+    topicAt_.emplace(name, topics_++);
+    set(w_.Entities.emplace_back(), r, kTopicKind, name, status(h));
 
-    // The partitions each broker leads.
+    // The partitions each broker leads, in the order of the brokers'
+    // references (node 10 before node 9).
     size_t first = leaders_.size();
     for (const auto& [id, part] : topic.parts) {
       if (part.leader >= 0) leaders_.push_back({part.leader, 1});
@@ -253,13 +320,13 @@ class builder {
       }
     }
     if (mine != leaders_.end()) leaders_.erase(last + 1, leaders_.end());
-    // Node IDs in numeric order are not their references' order ("10"
-    // before "9").
     std::sort(mine, leaders_.end(),
               [&](const leader& a, const leader& b) { return refBefore(brokerRef(a.id), brokerRef(b.id)); });
+    leadersEnd_.push_back(leaders_.size());
   }
 
-  void brokerWorld() {
+  // Every broker remembered or named as a replica, by node ID.
+  void brokerBlock() {
     std::map<int32_t, int64_t> leaders = leaderCounts(s_.last), replicas;
     for (const auto& [name, topic] : s_.last.topics) {
       for (const auto& [id, part] : topic.parts) {
@@ -270,18 +337,11 @@ class builder {
       auto it = m.find(id);
       return it == m.end() ? 0 : it->second;
     };
-    // Brokers named only as replicas, then those remembered, in the order
-    // of their references.
     static const brokerSeen unknown;
-    std::vector<std::pair<int32_t, const brokerSeen*>> all;
     for (const auto& [id, n] : replicas) {
-      if (s_.brokers.count(id) == 0) all.emplace_back(id, &unknown);
+      if (s_.brokers.count(id) == 0) addBroker(id, unknown, countOf(leaders, id), n);
     }
-    for (const auto& [id, seen] : s_.brokers) all.emplace_back(id, seen.get());
-    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
-      return refBefore(brokerRef(a.first), brokerRef(b.first));
-    });
-    for (const auto& [id, seen] : all) addBroker(id, *seen, countOf(leaders, id), countOf(replicas, id));
+    for (const auto& [id, seen] : s_.brokers) addBroker(id, *seen, countOf(leaders, id), countOf(replicas, id));
   }
 
   // Brokers are named by many edges; each reference is built once.
@@ -317,13 +377,12 @@ class builder {
       name = fmt::format("broker {}", id);
     }
     if (!info.rack.empty()) attrs_.emplace("rack", model::Text(info.rack));
-    set(nextEntity(), r, kBrokerKind, name, std::move(st));
+    set(w_.Entities.emplace_back(), r, kBrokerKind, name, std::move(st));
   }
 
   void groupWorld(const std::string& id, const groupInfo& group) {
     model::EntityRef r = ref(s_, kGroupKind, id);
     if (r.empty()) return;
-    noteEscapes(id);
     lagSum total;
     timeLag time;
     groupLags(s_, group, held_, &lags_, &total, &time);
@@ -340,7 +399,7 @@ class builder {
     const groupProgress* progress = gp == s_.progress.end() ? nullptr : &gp->second;
     if (progress != nullptr) addProgress(attrs_, evaluateGroup(*progress, group.members));
     size_t at = entities() - groupsBegin_;
-    set(nextEntity(), r, kGroupKind, id, groupStatus(group.state, total.sum));
+    set(w_.Entities.emplace_back(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
     // Groups come in order and each one's topics too, and so do the
     // consumption rates.
@@ -356,6 +415,7 @@ class builder {
       if (progress != nullptr) onTopic = evaluateGroup(*progress, group.members, *l.topic);
       readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, std::move(onTopic)});
     }
+    readersEnd_.push_back(readers_.size());
   }
 
   void clusterWorld(model::Entity& e, const health& all) {
@@ -373,22 +433,6 @@ class builder {
     set(e, cluster_, kClusterKind, cluster_.Native(), std::move(st));
   }
 
-  // A broker leading partitions of the topic being built.
-  struct leader {
-    int32_t id;
-    int64_t partitions;
-  };
-  // A group reading a topic: what its talks_to edge will say.
-  struct reader {
-    const std::string* topicName;
-    size_t topic;  // position among the topics, once they are written
-    size_t group;  // position among the groups
-    lagSum messages;
-    timeLag time;
-    model::Traffic traffic;
-    progressVerdict progress;
-  };
-
   const state& s_;
   module::World w_;
   const model::EntityRef cluster_;
@@ -397,19 +441,25 @@ class builder {
   seeker<std::map<std::string, groupProgress>> progress_;
   topicSeeker held_;
   groupTopic consumedKey_;  // reused, so that a lookup copies into its capacity
-  // Whether a topic or group name was escaped: the world is then sorted.
-  bool escaped_ = false;
-  // Where the topics and the groups begin among the entities.
-  size_t topicsBegin_ = 0, topicsEnd_ = 0, groupsBegin_ = 0;
+  // Where the topics' and the groups' blocks begin among the entities, and
+  // how many topics there are.
+  size_t topicsBegin_ = 0, groupsBegin_ = 0, topics_ = 0;
+  // The cluster's place among the entities; SIZE_MAX without one.
+  size_t clusterAt_ = SIZE_MAX;
   std::unordered_map<int32_t, model::EntityRef> brokerRefs_;
-  // Each topic's position among the topics, by name.
+  // Each topic's place among the topics as built, by name.
   std::unordered_map<std::string_view, size_t> topicAt_;
   // The leaders of all topics, each topic's in the order of their
-  // references: those of topic k are [leadersEnd_[k], leadersEnd_[k+1]).
+  // references: those of the topic built k-th are
+  // [leadersEnd_[k], leadersEnd_[k+1]).
   std::vector<leader> leaders_;
   std::vector<size_t> leadersEnd_;
-  // The readers of all topics, group by group.
+  // The readers of all groups, group by group as built: those of the group
+  // built k-th are [readersEnd_[k], readersEnd_[k+1]).
   std::vector<reader> readers_;
+  std::vector<size_t> readersEnd_;
+  // Where the readers of each ordered topic begin in readersByTopic's answer.
+  std::vector<size_t> readersAt_;
   // The attributes of the entity or edge being written, and the lags of the
   // group being written; kept for their capacity.
   model::AttrMap attrs_;

@@ -374,6 +374,52 @@ TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
   }
 }
 
+// Where names escape ('/' and '%') and node IDs sort apart from their
+// numbers, the topics, groups and brokers stand elsewhere in their
+// references' order than in their sources': the world is still in that
+// order, the same as a sorted copy, and each edge still joins the entities
+// it was found for, with its own figures.
+TEST_F(WorldTest, EscapedNamesAndNodeIDsGiveTheWorldOfASortedCopy) {
+  module::World w = build(polls()
+                              .cluster("c1", 2)
+                              .broker(2, "k2")
+                              .broker(9, "k9")
+                              .broker(10, "k10")
+                              .topic("a/b%c", {{0, led(10, {10, 2}, 0, 100)}, {1, led(2, {2, 10}, 0, 100)}})
+                              .topic("a.b", {{0, led(2, {2}, 0, 100)}, {1, led(2, {2}, 0, 100)}, {2, led(10, {10}, 0, 100)}})
+                              .topic("a0", {{0, led(9, {9}, 0, 100)}})
+                              .group("g/1", "Stable", {{"a/b%c", {{0, 90}}}, {"a.b", {{0, 99}}}})
+                              .group("g%1", "Stable", {{"a.b", {{1, 98}}}})
+                              .group("g.1", "Stable", {{"a0", {{0, 97}}}, {"a.b", {{2, 96}}}})
+                              .group("g0", "Empty", {{"a.b", {{0, 95}}}}));
+
+  std::vector<std::string> entities;
+  for (const model::Entity& e : w.Entities) entities.push_back(e.Ref.Native());
+  EXPECT_THAT(entities, ElementsAre("10", "2", "9", "c1", "g%1", "g/1", "g.1", "g0", "a/b%c", "a.b", "a0"));
+
+  std::vector<std::string> edgeTexts;
+  for (const model::Edge& e : w.Edges) {
+    std::string text = fmt::format("{} {} {}", e.From.Native(), e.Rel, e.To.Native());
+    for (const auto& [key, value] : e.Attrs) text += fmt::format(" {}={}", key, value.String());
+    edgeTexts.push_back(text);
+  }
+  EXPECT_THAT(edgeTexts, ElementsAre("c1 parent_of 10", "c1 parent_of 2", "c1 parent_of 9", "c1 parent_of g%1",
+                                     "c1 parent_of g/1", "c1 parent_of g.1", "c1 parent_of g0", "c1 parent_of a/b%c",
+                                     "c1 parent_of a.b", "c1 parent_of a0",  //
+                                     "a/b%c runs_on 10 leaders=1", "a/b%c runs_on 2 leaders=1",
+                                     "a/b%c talks_to g/1 lag=10",  //
+                                     "a.b runs_on 10 leaders=1", "a.b runs_on 2 leaders=2", "a.b talks_to g%1 lag=2",
+                                     "a.b talks_to g/1 lag=1", "a.b talks_to g.1 lag=4", "a.b talks_to g0 lag=5",  //
+                                     "a0 runs_on 9 leaders=1", "a0 talks_to g.1 lag=3"));
+
+  module::World sorted = w;
+  sorted.Order();
+  ASSERT_EQ(sorted.Entities.size(), w.Entities.size());
+  ASSERT_EQ(sorted.Edges.size(), w.Edges.size());
+  for (size_t i = 0; i < w.Entities.size(); ++i) EXPECT_EQ(w.Entities[i].Ref, sorted.Entities[i].Ref) << i;
+  for (size_t i = 0; i < w.Edges.size(); ++i) EXPECT_EQ(w.Edges[i].Key(), sorted.Edges[i].Key()) << i;
+}
+
 // Worlds come out in order without a sort as the cluster grows, shrinks and
 // changes, node 10 included ("10" before "2"), and with every identity once.
 TEST_F(WorldTest, WorldsAreInOrderAsBuilt) {
