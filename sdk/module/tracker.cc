@@ -181,12 +181,17 @@ uint64_t Tracker::attrDigest(std::string_view key, const model::Value& v) {
   return XXH3_64bits_withSeed(buf_.data(), buf_.size(), seed_);
 }
 
-uint64_t Tracker::digest(const model::Entity& e) {
+uint64_t Tracker::attrsDigest(const model::AttrMap& attrs) {
   // Added up rather than hashed in sequence, so that the order of the
-  // attributes never matters. The sum needs the buffer too, so it comes
-  // first.
-  uint64_t attrs = 0;
-  for (const auto& [key, value] : e.Attrs) attrs += attrDigest(key, value);
+  // attributes never matters.
+  uint64_t sum = 0;
+  for (const auto& [key, value] : attrs) sum += attrDigest(key, value);
+  return sum;
+}
+
+uint64_t Tracker::digest(const model::Entity& e) {
+  // The sum needs the buffer too, so it comes first.
+  uint64_t attrs = attrsDigest(e.Attrs);
 
   buf_.clear();
   buf_.push_back(static_cast<char>(e.Status.Level));
@@ -262,13 +267,14 @@ model::ChangeSet Tracker::changes(base::Time now) {
       if (c >= 0) break;
       cs.RemoveEdges.push_back(std::move(sentEdges_[j++].first));
     }
-    const model::Traffic& traffic = item.edge->Traffic;
+    sentEdge now{item.edge->Traffic, item.edge->Attrs.empty() ? 0 : attrsDigest(item.edge->Attrs)};
     if (c == 0) {
-      bool same = sameTraffic(sentEdges_[j].second, traffic);
-      nextSentEdges_.emplace_back(std::move(sentEdges_[j++].first), traffic);
+      const sentEdge& was = sentEdges_[j].second;
+      bool same = sameTraffic(was.traffic, now.traffic) && was.attrs == now.attrs;
+      nextSentEdges_.emplace_back(std::move(sentEdges_[j++].first), now);
       if (same) continue;
     } else {
-      nextSentEdges_.emplace_back(model::EdgeKey{*item.from, *item.to, *item.rel}, traffic);
+      nextSentEdges_.emplace_back(model::EdgeKey{*item.from, *item.to, *item.rel}, now);
     }
     edges_.push_back(item);
   }

@@ -27,9 +27,11 @@
 // tracker itself (to `now` on every entity it sends); Place.From never
 // travels to the host. None of these re-send an entity.
 //
-// An edge is re-sent only when it is new or its traffic changed (a NaN rate
-// always counts as changed); a change of weight, attributes or source alone
-// is not seen. Entities and edges are tracked apart: an entity leaving the
+// An edge is re-sent when it is new, its traffic changed (a NaN rate always
+// counts as changed) or its attributes changed (as for an entity); a change
+// of weight or source alone is not seen. (Attributes count so that a figure
+// on an edge, such as a group's lag on a topic, cannot stay behind at the
+// host while the traffic stands still.) Entities and edges are tracked apart: an entity leaving the
 // world does not take its edges with it; they go when the world drops them.
 //
 // The lists of a change set come out in a fixed order whatever the order of
@@ -169,6 +171,7 @@ class Tracker {
   model::ChangeSet changes(base::Time now);
 
   uint64_t digest(const model::Entity& e);
+  uint64_t attrsDigest(const model::AttrMap& attrs);
   uint64_t attrDigest(std::string_view key, const model::Value& v);
 
   // Whether the record below is held; false when fresh.
@@ -177,12 +180,16 @@ class Tracker {
   // The record, in the order of the items: each identity sent, with its
   // digest or traffic as last sent.
   std::vector<std::pair<model::EntityRef, uint64_t>> sent_;
-  std::vector<std::pair<model::EdgeKey, model::Traffic>> sentEdges_;
+  struct sentEdge {
+    model::Traffic traffic;
+    uint64_t attrs = 0;  // the sum of its attributes' digests
+  };
+  std::vector<std::pair<model::EdgeKey, sentEdge>> sentEdges_;
   // The next record while a call builds it; swapped with the record at the
   // end of the call, so that both keep their capacity and a call that finds
   // the same identities again moves them rather than copying.
   std::vector<std::pair<model::EntityRef, uint64_t>> nextSent_;
-  std::vector<std::pair<model::EdgeKey, model::Traffic>> nextSentEdges_;
+  std::vector<std::pair<model::EdgeKey, sentEdge>> nextSentEdges_;
   // Every digest is computed here; once it has grown to the largest record
   // no digest allocates.
   std::string buf_;

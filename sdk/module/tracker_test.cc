@@ -325,7 +325,7 @@ TEST(TrackerTest, WhatTheDigestLeavesOutResendsNothing) {
   }
 }
 
-TEST(TrackerTest, EdgeIsResentOnlyWhenItsTrafficChanges) {
+TEST(TrackerTest, EdgeIsResentWhenItsTrafficOrAttributesChange) {
   struct Case {
     std::string name;
     std::function<void(model::Edge&)> mutate;
@@ -333,7 +333,7 @@ TEST(TrackerTest, EdgeIsResentOnlyWhenItsTrafficChanges) {
   };
   const std::vector<Case> cases = {
       {"weight", [](model::Edge& e) { e.Weight = 7; }, false},
-      {"attributes", [](model::Edge& e) { e.Attrs["lag"] = model::Number(5); }, false},
+      {"an attribute added", [](model::Edge& e) { e.Attrs["lag"] = model::Number(5); }, true},
       {"source", [](model::Edge& e) { e.Source = model::ModuleID("other"); }, false},
       {"rate", [](model::Edge& e) { e.Traffic.Rate = 11; }, true},
       {"unit", [](model::Edge& e) { e.Traffic.Unit = model::TrafficBytes; }, true},
