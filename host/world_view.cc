@@ -61,7 +61,7 @@ std::vector<std::string> KeyAttributes(std::string_view kind, const model::AttrM
       {"kafka/cluster", {"brokers", "controller", "topics", "groups", "under_replicated", "offline_partitions"}},
       {"kafka/broker", {"host", "port", "controller", "leaders", "replicas", "rack"}},
       {"kafka/topic", {"partitions", "replication_factor", "messages", "messages_in", "under_replicated"}},
-      {"kafka/group", {"state", "members", "lag", "lag_seconds", "consumed"}},
+      {"kafka/group", {"state", "members", "lag", "lag_seconds", "progress", "consumed"}},
   };
   std::vector<std::string> keys;
   auto it = known.find(kind);
