@@ -37,12 +37,8 @@ int64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); 
 // sized delete and reports a mismatch.
 [[gnu::noinline]] void* operator new(std::size_t size) { return orThrow(countedAlloc(size)); }
 [[gnu::noinline]] void* operator new[](std::size_t size) { return orThrow(countedAlloc(size)); }
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return countedAlloc(size);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return countedAlloc(size);
-}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
 [[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
   return orThrow(countedAlignedAlloc(size, align));
 }

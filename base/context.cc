@@ -156,8 +156,7 @@ Context Background() { return Context(); }
 
 namespace {
 
-std::pair<Context, CancelFunc> NewChild(const Context& parent,
-                                        std::optional<Context::Clock::time_point> deadline) {
+std::pair<Context, CancelFunc> NewChild(const Context& parent, std::optional<Context::Clock::time_point> deadline) {
   auto state = std::make_shared<Context::State>();
   auto parent_deadline = parent.Deadline();
   if (parent_deadline && (!deadline || *parent_deadline < *deadline)) deadline = parent_deadline;

@@ -23,7 +23,7 @@
 namespace base {
 
 // Err of a context that was cancelled.
-extern const Error kCanceled;          // "context canceled"
+extern const Error kCanceled;  // "context canceled"
 // Err of a context whose deadline passed.
 extern const Error kDeadlineExceeded;  // "context deadline exceeded"
 

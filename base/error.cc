@@ -24,9 +24,7 @@ const std::string& Error::Text() const { return impl_ ? impl_->text : kEmptyText
 
 const std::vector<Error>& Error::Causes() const { return impl_ ? impl_->causes : kNoCauses; }
 
-std::optional<int> Error::OwnStatus() const {
-  return impl_ ? impl_->status : std::nullopt;
-}
+std::optional<int> Error::OwnStatus() const { return impl_ ? impl_->status : std::nullopt; }
 
 Error Wrap(std::string_view prefix, const Error& cause) {
   if (cause.ok()) return cause;

@@ -52,16 +52,11 @@ TEST(FormatTest, Duration) {
     Duration in;
     const char* want;
   } cases[] = {
-      {Duration(0), "0s"},
-      {kHour, "1h0m0s"},
-      {10 * kMinute, "10m0s"},
-      {90 * kSecond, "1m30s"},
-      {2500 * kMillisecond, "2.5s"},
-      {500 * kMillisecond, "500ms"},
-      {1500 * kNanosecond, "1.5µs"},
-      {100 * kNanosecond, "100ns"},
-      {-90 * kSecond, "-1m30s"},
-      {Duration(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
+      {Duration(0), "0s"},           {kHour, "1h0m0s"},
+      {10 * kMinute, "10m0s"},       {90 * kSecond, "1m30s"},
+      {2500 * kMillisecond, "2.5s"}, {500 * kMillisecond, "500ms"},
+      {1500 * kNanosecond, "1.5µs"}, {100 * kNanosecond, "100ns"},
+      {-90 * kSecond, "-1m30s"},     {Duration(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.want;
 }
@@ -78,7 +73,7 @@ TEST(FormatTest, Quote) {
       {std::string("\x00\x7f", 2), R"("\x00\x7f")"},
       {"\xff", R"("\xff")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"\xc2\xa0", R"("\u00a0")"},          // no-break space is not printable
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space is not printable
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;

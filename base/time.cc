@@ -1,6 +1,5 @@
 #include "base/time.h"
 
-
 namespace base {
 
 namespace {

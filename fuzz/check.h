@@ -20,8 +20,8 @@ namespace fuzz {
 
 // FUZZ_CHECK(cond) or FUZZ_CHECK(cond, text): the text (evaluated only on
 // failure) says what was seen.
-#define FUZZ_CHECK(cond, ...)                                                 \
-  do {                                                                        \
+#define FUZZ_CHECK(cond, ...)                                                       \
+  do {                                                                              \
     if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__, std::string(__VA_ARGS__)); \
   } while (0)
 

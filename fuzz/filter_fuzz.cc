@@ -23,15 +23,12 @@ std::string text(FuzzedDataProvider& in) { return in.ConsumeRandomLengthString(2
 
 model::Value value(FuzzedDataProvider& in, int depth = 0) {
   switch (in.ConsumeIntegralInRange<int>(0, depth < 1 ? 4 : 3)) {
-    case 0:
-      return model::Text(text(in));
-    case 1:
-      return model::Number(in.ConsumeFloatingPoint<double>());
+    case 0: return model::Text(text(in));
+    case 1: return model::Number(in.ConsumeFloatingPoint<double>());
     case 2:
       return model::Number(in.ConsumeIntegralInRange<int>(-5, 5))
           .In(model::Unit::FromIndex(in.ConsumeIntegralInRange<size_t>(0, model::Unit::kCount - 1)));
-    case 3:
-      return model::Bool(in.ConsumeBool());
+    case 3: return model::Bool(in.ConsumeBool());
     default: {
       std::vector<model::Value> list;
       for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) list.push_back(value(in, depth + 1));
@@ -77,7 +74,8 @@ void checkOperators(const data::Predicate& p, const model::Entity& e) {
   }
   // The empty operand occurs in every text, but an empty list has no
   // element to hold it.
-  const bool empty_list = attr != e.Attrs.end() && attr->second.Type() == model::TypeList && attr->second.List().empty();
+  const bool empty_list =
+      attr != e.Attrs.end() && attr->second.Type() == model::TypeList && attr->second.List().empty();
   if (p.Value.empty()) FUZZ_CHECK(matches(p, "~", e) == (present && !empty_list), what);
 }
 

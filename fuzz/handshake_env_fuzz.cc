@@ -54,7 +54,8 @@ void checkVersions(const std::string& text) {
   size_t v = 0, bad = 0, start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view entry = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string_view entry =
+        std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (std::optional<int64_t> want = decimalIn(entry, INT64_MIN, INT64_MAX)) {
       FUZZ_CHECK(v < versions.size() && versions[v] == *want, std::string(entry));
       ++v;

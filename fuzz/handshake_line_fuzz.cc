@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (err) {
     FUZZ_CHECK(reply.address == "untouched", err.Text());
   } else {
-    FUZZ_CHECK(reply.core_version == serve::kCoreProtocolVersion && reply.app_version == 1 &&
-                   reply.network == "tcp" && reply.transport == "grpc" && !reply.address.empty(),
+    FUZZ_CHECK(reply.core_version == serve::kCoreProtocolVersion && reply.app_version == 1 && reply.network == "tcp" &&
+                   reply.transport == "grpc" && !reply.address.empty(),
                text);
     std::string again = serve::FormatHandshakeLine(lineOf(reply));
     host::HandshakeReply back;

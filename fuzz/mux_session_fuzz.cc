@@ -78,7 +78,9 @@ class InputConn final : public serve::MuxConn {
   bool closed_ = false;
 };
 
-uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // The data the input carries per stream, from the first frame that opens the
 // stream on; streams opened more than once are left out.
@@ -107,7 +109,8 @@ void checkWritten(std::string_view out) {
   while (!out.empty()) {
     FUZZ_CHECK(out.size() >= serve::kMuxHeaderSize, "a partial header");
     const unsigned char* p = reinterpret_cast<const unsigned char*>(out.data());
-    FUZZ_CHECK(p[0] == serve::kMuxVersion && p[1] <= 3, "version " + std::to_string(p[0]) + " type " + std::to_string(p[1]));
+    FUZZ_CHECK(p[0] == serve::kMuxVersion && p[1] <= 3,
+               "version " + std::to_string(p[0]) + " type " + std::to_string(p[1]));
     uint32_t length = be32(p + 8);
     out.remove_prefix(serve::kMuxHeaderSize);
     if (p[1] == uint8_t(serve::MuxType::kData)) {

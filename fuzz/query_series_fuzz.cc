@@ -36,8 +36,7 @@ class scriptedAdmin final : public kafka::admin {
     out->controller = 1;
     out->brokers = {{1, "k1", 9092}, {2, "k2", 9092}};
     out->racks = {{1, "a"}, {2, "b"}};
-    out->topics = {{"orders", {}, {{0, 1, {1, 2}, {1, 2}}, {1, 2, {2, 1}, {2}}}},
-                   {"audit", {}, {{0, 2, {2}, {2}}}}};
+    out->topics = {{"orders", {}, {{0, 1, {1, 2}, {1, 2}}, {1, 2, {2, 1}, {2}}}}, {"audit", {}, {{0, 2, {2}, {2}}}}};
     return {};
   }
   void listOffsets(const base::Context&, const std::vector<kafka::ledTopic>& topics,
@@ -148,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(resp.series_size() <= int(query.Entities.size() * query.Metrics.size()));
   for (const modulev1::Series& s : resp.series()) {
     const std::string& entity = s.ref().entity();
-    FUZZ_CHECK(std::find(query.Entities.begin(), query.Entities.end(), model::EntityRef(entity)) != query.Entities.end(),
-               entity);
+    FUZZ_CHECK(
+        std::find(query.Entities.begin(), query.Entities.end(), model::EntityRef(entity)) != query.Entities.end(),
+        entity);
     FUZZ_CHECK(std::find(query.Metrics.begin(), query.Metrics.end(), s.ref().metric()) != query.Metrics.end(),
                s.ref().metric());
     FUZZ_CHECK(s.times_size() == s.values_size(), entity);

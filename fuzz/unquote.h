@@ -38,15 +38,42 @@ inline std::optional<std::string> Unquote(std::string_view q) {
     char e = q[i + 1];
     char32_t v = 0;
     switch (e) {
-      case 'a': out += '\a'; i += 2; break;
-      case 'b': out += '\b'; i += 2; break;
-      case 'f': out += '\f'; i += 2; break;
-      case 'n': out += '\n'; i += 2; break;
-      case 'r': out += '\r'; i += 2; break;
-      case 't': out += '\t'; i += 2; break;
-      case 'v': out += '\v'; i += 2; break;
-      case '\\': out += '\\'; i += 2; break;
-      case '"': out += '"'; i += 2; break;
+      case 'a':
+        out += '\a';
+        i += 2;
+        break;
+      case 'b':
+        out += '\b';
+        i += 2;
+        break;
+      case 'f':
+        out += '\f';
+        i += 2;
+        break;
+      case 'n':
+        out += '\n';
+        i += 2;
+        break;
+      case 'r':
+        out += '\r';
+        i += 2;
+        break;
+      case 't':
+        out += '\t';
+        i += 2;
+        break;
+      case 'v':
+        out += '\v';
+        i += 2;
+        break;
+      case '\\':
+        out += '\\';
+        i += 2;
+        break;
+      case '"':
+        out += '"';
+        i += 2;
+        break;
       case 'x':
         if (!hex(i + 2, 2, &v)) return std::nullopt;
         out += char(v);
@@ -60,8 +87,7 @@ inline std::optional<std::string> Unquote(std::string_view q) {
         i += 2 + n;
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;

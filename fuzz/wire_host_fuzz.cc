@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       modulev1::ChangeSet msg;
       if (!parse(data, size, &msg)) return 0;
       model::ChangeSet cs = wire::DecodeChangeSet(msg);
-      FUZZ_CHECK(int(cs.Removes.size()) == msg.removes_size() && int(cs.RemoveEdges.size()) == msg.remove_edges_size() &&
+      FUZZ_CHECK(int(cs.Removes.size()) == msg.removes_size() &&
+                 int(cs.RemoveEdges.size()) == msg.remove_edges_size() &&
                  int(cs.Upserts.size()) == msg.upserts_size() && int(cs.Edges.size()) == msg.edges_size() &&
                  int(cs.Events.size()) == msg.events_size());
       checkStable(msg, [](const modulev1::ChangeSet& m) {
@@ -133,17 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!parse(data, size, &msg)) return 0;
       module::EventQuery q = wire::DecodeEventQuery(&msg);
       FUZZ_CHECK(q.Limit == msg.limit());
-      checkStable(msg, [](const modulev1::EventQuery& m) {
-        return wire::EncodeEventQuery(wire::DecodeEventQuery(&m));
-      });
+      checkStable(msg,
+                  [](const modulev1::EventQuery& m) { return wire::EncodeEventQuery(wire::DecodeEventQuery(&m)); });
       break;
     }
     default: {  // an action request
       modulev1::DoRequest msg;
       if (!parse(data, size, &msg)) return 0;
-      checkStable(msg, [](const modulev1::DoRequest& m) {
-        return wire::EncodeActionRequest(wire::DecodeActionRequest(&m));
-      });
+      checkStable(
+          msg, [](const modulev1::DoRequest& m) { return wire::EncodeActionRequest(wire::DecodeActionRequest(&m)); });
       break;
     }
   }

@@ -67,8 +67,7 @@ base::Error Fleet::startOne(const ModuleEntry& entry, std::shared_ptr<ModuleProc
   modulev1::InfoResponse info;
   if (grpc::Status s = p.Info(&info); !s.ok()) return base::Error::New("Info: " + StatusText(s));
   if (info.kind() != entry.kind) {
-    return base::Errorf("{} serves the kind {}, not {}", entry.path, base::Quote(info.kind()),
-                        base::Quote(entry.kind));
+    return base::Errorf("{} serves the kind {}, not {}", entry.path, base::Quote(info.kind()), base::Quote(entry.kind));
   }
   std::vector<std::string> caps(info.capabilities().begin(), info.capabilities().end());
   say_(fmt::format("{}: {} version {}, protocol {}.{}, capabilities: {}; {} (pid {})", entry.name, info.kind(),

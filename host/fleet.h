@@ -53,8 +53,8 @@ struct RestartAttempt {
 // the rest is safe to use from any thread.
 struct Member {
   ModuleEntry entry;
-  size_t index = 0;  // its place in the configuration file
-  std::atomic<int> received{0};  // change sets read so far
+  size_t index = 0;               // its place in the configuration file
+  std::atomic<int> received{0};   // change sets read so far
   std::atomic<bool> done{false};  // its Run stream has ended (and no new one runs yet)
 
   // The module's process: another one after each restart.

@@ -13,9 +13,9 @@ namespace host {
 struct HandshakeReply {
   int core_version = 0;
   int app_version = 0;
-  std::string network;    // "tcp"
-  std::string address;    // host:port
-  std::string transport;  // "grpc"
+  std::string network;          // "tcp"
+  std::string address;          // host:port
+  std::string transport;        // "grpc"
   std::string server_cert_der;  // empty without TLS
   bool multiplex = false;       // the seventh field read true
 };

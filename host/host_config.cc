@@ -63,9 +63,7 @@ yaml::FieldTable ModuleEntry::YamlFields() {
   });
 }
 
-yaml::FieldTable HostConfig::YamlFields() {
-  return yaml::Fields({yaml::Field("modules", &HostConfig::modules)});
-}
+yaml::FieldTable HostConfig::YamlFields() { return yaml::Fields({yaml::Field("modules", &HostConfig::modules)}); }
 
 base::Error ParseHostConfig(const std::string& text, const std::string& baseDir, const std::string& exeDir,
                             HostConfig* out) {

@@ -57,9 +57,11 @@ TEST(HostConfigTest, Refusals) {
       {"", "the file holds no configuration"},
       {"modules: []\n", "no modules are configured"},
       {"module:\n  - name: a\n", "line 1: unknown option \"module\""},
-      {"modules:\n  - name: a\n    kind: kafka\n    option: {}\n", "line 4: unknown option \"modules[0].option\" (want kind, name, options, path)"},
+      {"modules:\n  - name: a\n    kind: kafka\n    option: {}\n",
+       "line 4: unknown option \"modules[0].option\" (want kind, name, options, path)"},
       {"modules:\n  - name: Local\n    kind: kafka\n", "line 2: module 1: "},
-      {"modules:\n  - name: a\n    kind: kafka\n  - name: a\n    kind: kafka\n", "line 4: module name \"a\" is used twice"},
+      {"modules:\n  - name: a\n    kind: kafka\n  - name: a\n    kind: kafka\n",
+       "line 4: module name \"a\" is used twice"},
       {"modules:\n  - name: a\n", "line 2: module \"a\" has no kind"},
       {"modules:\n  - name: a\n    kind: [x\n", "line "},
   };

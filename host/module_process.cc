@@ -13,9 +13,7 @@ namespace host {
 
 namespace {
 
-std::string joinVersions(const std::vector<int>& versions) {
-  return fmt::format("{}", fmt::join(versions, ","));
-}
+std::string joinVersions(const std::vector<int>& versions) { return fmt::format("{}", fmt::join(versions, ",")); }
 
 std::chrono::system_clock::time_point after(base::Duration d) {
   return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
@@ -43,8 +41,8 @@ base::Error ModuleProcess::Start(const StartOptions& options, std::unique_ptr<Mo
   launch.args = options.args;
   // Whatever this host's own environment says about a handshake must not
   // reach the module.
-  launch.unset = {std::string(serve::kEnvMinPort), std::string(serve::kEnvMaxPort),
-                std::string(serve::kEnvClientCert), std::string(serve::kEnvMultiplexGRPC)};
+  launch.unset = {std::string(serve::kEnvMinPort), std::string(serve::kEnvMaxPort), std::string(serve::kEnvClientCert),
+                  std::string(serve::kEnvMultiplexGRPC)};
   launch.set[std::string(serve::kHandshake.MagicCookieKey)] = std::string(serve::kHandshake.MagicCookieValue);
   launch.set[std::string(serve::kEnvProtocolVersions)] = joinVersions(options.versions);
   if (options.min_port) launch.set[std::string(serve::kEnvMinPort)] = std::to_string(*options.min_port);
@@ -115,8 +113,8 @@ base::Error ModuleProcess::Start(const StartOptions& options, std::unique_ptr<Mo
     // Each stream is secured on its own, with the same certificates.
     std::shared_ptr<serve::MuxTLS> tls;
     if (options.tls) {
-      if (base::Error err = serve::MuxTLS::Client(client_cert.cert_pem, client_cert.key_pem, server_pem, "localhost",
-                                                  &tls)) {
+      if (base::Error err =
+              serve::MuxTLS::Client(client_cert.cert_pem, client_cert.key_pem, server_pem, "localhost", &tls)) {
         return failure(err);
       }
     }

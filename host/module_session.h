@@ -28,8 +28,7 @@ namespace host {
 
 // Configure with the entry's name, line and options tree, as the host sends
 // them.
-grpc::Status Configure(ModuleProcess& m, const ModuleEntry& entry,
-                       base::Duration timeout = 30 * base::kSecond);
+grpc::Status Configure(ModuleProcess& m, const ModuleEntry& entry, base::Duration timeout = 30 * base::kSecond);
 
 grpc::Status QuerySeries(ModuleProcess& m, const data::SeriesQuery& query, std::vector<data::Series>* out,
                          base::Duration timeout = 30 * base::kSecond);

@@ -28,8 +28,7 @@ class MuxClient {
   // Connects to `address` (host:port) and starts the session. With `tls`,
   // every channel is secured with it.
   static base::Error Dial(const std::string& address, std::shared_ptr<const serve::MuxTLS> tls,
-                          std::unique_ptr<MuxClient>* out,
-                          const serve::MuxConfig& config = serve::MuxConfig());
+                          std::unique_ptr<MuxClient>* out, const serve::MuxConfig& config = serve::MuxConfig());
 
   // Ends the session; channels opened through it fail from then on.
   ~MuxClient();

@@ -29,8 +29,8 @@ struct ExitStatus {
 };
 
 struct ProcessSpec {
-  std::string path;                // the executable
-  std::vector<std::string> args;   // after the program name
+  std::string path;               // the executable
+  std::vector<std::string> args;  // after the program name
   // The environment: entries of this process, less the names in `unset`,
   // with `set` on top.
   std::map<std::string, std::string> set;

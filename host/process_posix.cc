@@ -70,9 +70,7 @@ Process::~Process() {
 
 namespace {
 
-base::Error errnoError(std::string_view what, int err) {
-  return base::Errorf("{}: {}", what, std::strerror(err));
-}
+base::Error errnoError(std::string_view what, int err) { return base::Errorf("{}: {}", what, std::strerror(err)); }
 
 bool endsWithExe(std::string_view path) {
   if (path.size() < 4) return false;
@@ -137,8 +135,7 @@ base::Error Process::Start(const ProcessSpec& launch, std::unique_ptr<Process>* 
       ::close(out_pipe[1]);
       ::close(err_pipe[0]);
       ::close(err_pipe[1]);
-      return base::Errorf("starting {}: a Windows program needs Wine (wine64), which is not installed",
-                          launch.path);
+      return base::Errorf("starting {}: a Windows program needs Wine (wine64), which is not installed", launch.path);
     }
     arg_strings.insert(arg_strings.begin(), program);
   }

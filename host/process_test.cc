@@ -41,8 +41,7 @@ TEST(ProcessTest, ReadsTheFirstLineAndDrainsTheRest) {
 TEST(ProcessTest, LineThatNeverComesTimesOutOrEndsWithTheOutput) {
   auto silent = startShell("sleep 10");
   std::string line;
-  EXPECT_EQ(silent->ReadStdoutLine(100 * base::kMillisecond, &line).Text(),
-            "timed out waiting for the handshake line");
+  EXPECT_EQ(silent->ReadStdoutLine(100 * base::kMillisecond, &line).Text(), "timed out waiting for the handshake line");
   silent->Kill();
   auto status = silent->Wait(5 * base::kSecond);
   ASSERT_TRUE(status);

@@ -51,10 +51,10 @@ class screen {
       r.recent.push_back(EventLine(e));
       if (r.recent.size() > kRecentEvents) r.recent.pop_front();
     }
-    std::string head = fmt::format("== {} ({}) {} at {}: {} upserted, {} removed, {} events; {}", m.entry.name,
-                                   m.entry.kind, got.snapshot ? "snapshot" : "delta",
-                                   base::Time::Now().RFC3339().substr(11, 8), got.changes.Upserts.size(),
-                                   got.changes.Removes.size(), got.changes.Events.size(), health);
+    std::string head =
+        fmt::format("== {} ({}) {} at {}: {} upserted, {} removed, {} events; {}", m.entry.name, m.entry.kind,
+                    got.snapshot ? "snapshot" : "delta", base::Time::Now().RFC3339().substr(11, 8),
+                    got.changes.Upserts.size(), got.changes.Removes.size(), got.changes.Events.size(), health);
     r.head = head;
     if (redraw_) {
       std::string page = "\x1b[H\x1b[2J";

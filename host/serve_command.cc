@@ -106,8 +106,8 @@ int ServeModules(const ServeOptions& options, const std::atomic<bool>& interrupt
   catalogue metrics;
   for (const auto& m : fleet.members()) metrics.load(*m);
 
-  web::SeriesSource series = [&](const model::EntityRef& ref, const std::string& kind,
-                                 const data::TimeWindow& window, std::vector<data::Series>* found) {
+  web::SeriesSource series = [&](const model::EntityRef& ref, const std::string& kind, const data::TimeWindow& window,
+                                 std::vector<data::Series>* found) {
     std::string name = ref.Instance();
     Member* m = fleet.Find(name);
     if (m == nullptr) return web::Text(404, "no module " + name + " runs here\n");

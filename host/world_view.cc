@@ -109,8 +109,8 @@ std::string WorldView::Table() const {
   }
   std::string out;
   for (const line& l : lines) {
-    std::string text = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", l.kind, kind, l.name, name, l.status,
-                                   status, l.reason, reason, l.attrs);
+    std::string text = fmt::format("{:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", l.kind, kind, l.name, name, l.status, status,
+                                   l.reason, reason, l.attrs);
     text.erase(text.find_last_not_of(' ') + 1);
     out += text + '\n';
   }

@@ -12,8 +12,8 @@ using ::testing::HasSubstr;
 model::Entity entity(const std::string& kind, const std::string& name, model::StatusLevel level,
                      std::string reason = "", model::AttrMap attrs = {}) {
   model::Entity e;
-  e.Ref = model::EntityRef("local/" + std::string(kind == "kafka/topic" ? "kafka%2Ftopic" : "kafka%2Fbroker") + "/" +
-                           name);
+  e.Ref =
+      model::EntityRef("local/" + std::string(kind == "kafka/topic" ? "kafka%2Ftopic" : "kafka%2Fbroker") + "/" + name);
   e.Kind = model::Kind(kind);
   e.Name = name;
   e.Status = {level, std::move(reason)};
@@ -60,9 +60,9 @@ TEST(WorldViewTest, TableShowsKeyAttributesInColumns) {
                                  {"messages_in", model::Number(49.96)},
                                  {"messages", model::Number(1200)},
                                  {"internal_detail", model::Text("x")}});
-  model::Entity b1 = entity("kafka/broker", "1", model::StatusOK, "",
-                            {{"host", model::Text("127.0.0.1")}, {"port", model::Number(39091)},
-                             {"controller", model::Bool(true)}});
+  model::Entity b1 =
+      entity("kafka/broker", "1", model::StatusOK, "",
+             {{"host", model::Text("127.0.0.1")}, {"port", model::Number(39091)}, {"controller", model::Bool(true)}});
   const model::Unit seconds("seconds");
   model::Entity g = entity("kafka/group", "g", model::StatusOK, "",
                            {{"lag", model::Number(12)},

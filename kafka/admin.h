@@ -88,7 +88,7 @@ struct offsetListings {
 
 struct groupListing {
   std::string state;
-  std::string protocol;     // protocol type; empty when unknown
+  std::string protocol;      // protocol type; empty when unknown
   int32_t coordinator = -1;  // -1 when the listing does not tell
   // The broker said the group uses the classic protocol. Brokers that do
   // not tell the type have no groups of the new protocol, but one that does
@@ -121,7 +121,7 @@ struct jointDescription {
 
 struct groupOffsets {
   std::string id;
-  base::Error err;  // fetching this group's offsets failed
+  base::Error err;                  // fetching this group's offsets failed
   bool coordinatorTrouble = false;  // as in groupDescription
   // Committed offsets by topic and partition; an entry may carry its own
   // error, and a partition without a commit has a negative offset.
@@ -139,8 +139,7 @@ class admin {
   // The earliest and the latest offsets (read-uncommitted) of the given
   // partitions, each asked of its leader, all at once. Each listing fails
   // on its own, and a failed one may still have filled some entries.
-  virtual void listOffsets(const base::Context& ctx, const std::vector<ledTopic>& topics,
-                           offsetListings* out) = 0;
+  virtual void listOffsets(const base::Context& ctx, const std::vector<ledTopic>& topics, offsetListings* out) = 0;
 
   // Every consumer group of the cluster by group ID, whatever its state or
   // type. A listing that fails for some brokers keeps the groups of the

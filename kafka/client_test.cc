@@ -143,8 +143,7 @@ TEST_F(ClientTest, TLSConfigReportsUnusableFiles) {
            {"keyWithoutKey", "", aliceCert, aliceCert,
             "cert_file and key_file: " + aliceCert + " holds no unencrypted PEM private key"},
            {"mismatch", "", aliceCert, bobKey,
-            "cert_file and key_file: the private key of " + bobKey + " does not match the certificate of " +
-                aliceCert},
+            "cert_file and key_file: the private key of " + bobKey + " does not match the certificate of " + aliceCert},
        }) {
     options o = tlsOptions();
     o.CAFile = c.ca;
@@ -240,7 +239,8 @@ TEST_F(ClientTest, EncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
   o.CertFile = file("alice.crt", alice().cert);
   o.KeyFile = file("enc.key", encrypted);
   tlsSettings tls;
-  EXPECT_EQ(tlsConfig(o, &tls).Text(), "cert_file and key_file: " + o.KeyFile + " holds no unencrypted PEM private key");
+  EXPECT_EQ(tlsConfig(o, &tls).Text(),
+            "cert_file and key_file: " + o.KeyFile + " holds no unencrypted PEM private key");
 }
 
 TEST(LogBookTest, TheSummaryNeverHidesAReason) {
@@ -494,8 +494,8 @@ TEST_F(ClientTest, TLSBelowVersion1_2IsRefused) {
     int version;
     bool handshake;
   };
-  for (const Case& c : std::vector<Case>{{TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true},
-                                         {TLS1_3_VERSION, true}}) {
+  for (const Case& c : std::vector<Case>{
+           {TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}, {TLS1_3_VERSION, true}}) {
     tlsServer srv(c.version, server);
     options o = tlsOptions();
     o.Brokers = {"127.0.0.1:" + std::to_string(srv.port())};

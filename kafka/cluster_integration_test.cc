@@ -164,7 +164,8 @@ class ClusterTest : public testing::Test {
         for (int i = 0; i < md->topic_cnt; ++i) {
           const auto& t = md->topics[i];
           if (name != t.topic || t.err || t.partition_cnt != partitions) continue;
-          ready = std::all_of(t.partitions, t.partitions + t.partition_cnt, [](const auto& p) { return p.leader >= 0; });
+          ready =
+              std::all_of(t.partitions, t.partitions + t.partition_cnt, [](const auto& p) { return p.leader >= 0; });
         }
         rd_kafka_metadata_destroy(md);
       }
@@ -194,8 +195,8 @@ class ClusterTest : public testing::Test {
         std::string value = "message " + std::to_string(i);
         ASSERT_EQ(rd_kafka_producev(producer.rk, RD_KAFKA_V_TOPIC(topic.c_str()),
                                     RD_KAFKA_V_PARTITION(static_cast<int32_t>(p)),
-                                    RD_KAFKA_V_VALUE(value.data(), value.size()), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
-                                    RD_KAFKA_V_END),
+                                    RD_KAFKA_V_VALUE(value.data(), value.size()),
+                                    RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END),
                   RD_KAFKA_RESP_ERR_NO_ERROR);
       }
     }

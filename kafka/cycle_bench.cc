@@ -111,7 +111,8 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The steps of one cycle after the reading, in their order.
 enum step { kFold, kWorld, kChanges, kFlush, kEncode, kParts, kDrop, kStepCount };
-constexpr std::array<const char*, kStepCount> kStepNames{"fold", "world", "changes", "flush", "encode", "parts", "drop"};
+constexpr std::array<const char*, kStepCount> kStepNames{"fold",   "world", "changes", "flush",
+                                                         "encode", "parts", "drop"};
 
 // The two sizes of the scaling check: the larger has twice the topics and
 // twice the groups of the smaller.
@@ -253,9 +254,9 @@ const bool kRegistered = [] {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(20);
     }
-    benchmark::RegisterBenchmark(fmt::format("BM_StepRatios/{}", mode).c_str(),
-                                 [moving](benchmark::State& bench) { ratios(bench, moving); })
-        ->Iterations(1);
+    benchmark::RegisterBenchmark(fmt::format("BM_StepRatios/{}", mode).c_str(), [moving](benchmark::State& bench) {
+      ratios(bench, moving);
+    })->Iterations(1);
   }
   return true;
 }();

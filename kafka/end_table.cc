@@ -103,8 +103,7 @@ const endTable* tableOf(const endHistory& h, const std::string& topic) {
   return t == h.topics.end() ? nullptr : &t->second;
 }
 
-timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed,
-                     base::Time now) {
+timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed, base::Time now) {
   return partitionLag(h, tableOf(h, topic), part, committed, now);
 }
 

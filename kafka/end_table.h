@@ -74,8 +74,7 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at);
 // end; extrapolated, and marked so, when it is older than every sample.
 // Unknown without a sample, or when extrapolation would need a rate the
 // samples do not show (one sample, or no growth).
-timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed,
-                     base::Time now);
+timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part, int64_t committed, base::Time now);
 
 // The same for a partition of the table `t` of `h`, found once for all the
 // partitions of a topic; unknown for a null table.

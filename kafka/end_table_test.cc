@@ -39,10 +39,16 @@ TEST_F(EndTableTest, PlacesTheCommittedOffsetAmongTheSamples) {
       {"on a sample", {{0, 100}, {10, 200}, {20, 300}}, 200, 20, {10, true, false}},
       {"at the end is caught up", {{0, 100}, {10, 200}, {20, 300}}, 300, 25, {0, true, false}},
       {"past the end is caught up", {{0, 100}, {10, 200}}, 900, 10, {0, true, false}},
-      {"no traffic since the commit is not the commit's age", {{0, 100}, {10, 100}, {600, 100}}, 100, 600,
+      {"no traffic since the commit is not the commit's age",
+       {{0, 100}, {10, 100}, {600, 100}},
+       100,
+       600,
        {0, true, false}},
       // The end stood at 100 until 50 s, so the unread message came after.
-      {"traffic after a quiet spell counts from the spell's end", {{0, 100}, {50, 100}, {60, 110}}, 100, 60,
+      {"traffic after a quiet spell counts from the spell's end",
+       {{0, 100}, {50, 100}, {60, 110}},
+       100,
+       60,
        {10, true, false}},
       {"older than every sample is extrapolated", {{0, 100}, {10, 200}, {20, 300}}, 50, 20, {25, true, true}},
       {"one sample cannot be extrapolated", {{0, 100}}, 50, 10, {}},
@@ -51,7 +57,10 @@ TEST_F(EndTableTest, PlacesTheCommittedOffsetAmongTheSamples) {
       {"unknown ends are no samples", {{0, -1}, {10, -1}}, 50, 10, {}},
       {"unknown ends are passed over", {{0, 100}, {10, -1}, {20, 300}}, 200, 20, {10, true, false}},
       {"never negative", {{0, 100}, {10, 200}}, 150, 2, {0, true, false}},
-      {"a topic that shrank forgets what came before", {{0, 1000}, {10, 2000}, {20, 10}, {30, 20}}, 15, 30,
+      {"a topic that shrank forgets what came before",
+       {{0, 1000}, {10, 2000}, {20, 10}, {30, 20}},
+       15,
+       30,
        {5, true, false}},
   };
   for (const testCase& c : cases) {
@@ -80,8 +89,7 @@ TEST_F(EndTableTest, KeepsOnlyTheLatestSamples) {
 
 TEST_F(EndTableTest, TablesFollowTheTopicsGroupsRead) {
   auto cycle = [&](commits committed, partitions parts, double seconds) {
-    sampleEnds(h, polls().topic("t", parts).topic("u", {{0, ending(5)}}).group("g", "Stable", committed),
-               at(seconds));
+    sampleEnds(h, polls().topic("t", parts).topic("u", {{0, ending(5)}}).group("g", "Stable", committed), at(seconds));
   };
   cycle({{"t", {{0, 0}}}, {"gone", {{0, 0}}}}, {{0, ending(100)}, {1, ending(10)}}, 0);
   EXPECT_EQ(h.topics.size(), 1u);  // "u" is read by no one, "gone" is not in the poll

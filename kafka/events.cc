@@ -176,8 +176,7 @@ void progressChanges(state& s, base::Time at) {
       default:
         if (alarming(was)) {
           event(s, at, kGroupKind, id, model::SevInfo, "group-progressing",
-                fmt::format("group {} is progressing again after {} {}", id, lasting(wasSince, at),
-                            progressText(was)));
+                fmt::format("group {} is progressing again after {} {}", id, lasting(wasSince, at), progressText(was)));
         }
     }
   }

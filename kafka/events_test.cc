@@ -64,20 +64,34 @@ TEST_F(EventsTest, PartitionTransitions) {
     std::vector<raised> want;
   };
   const std::vector<testCase> cases = {
-      {"leader lost, in-sync list emptied: offline alone", {1, {1, 2, 3}, {1, 2, 3}}, {-1, {1, 2, 3}, {}},
+      {"leader lost, in-sync list emptied: offline alone",
+       {1, {1, 2, 3}, {1, 2, 3}},
+       {-1, {1, 2, 3}, {}},
        {{"offline", model::SevCritical, "orders/0 has no leader"}}},
-      {"leader regained, in-sync list refilled: online alone", {-1, {1, 2, 3}, {}}, {2, {1, 2, 3}, {2, 3}},
+      {"leader regained, in-sync list refilled: online alone",
+       {-1, {1, 2, 3}, {}},
+       {2, {1, 2, 3}, {2, 3}},
        {{"online", model::SevInfo, "orders/0 has a leader again, broker 2"}}},
-      {"two replicas fall out", {1, {1, 2, 3}, {1, 2, 3}}, {1, {1, 2, 3}, {1}},
+      {"two replicas fall out",
+       {1, {1, 2, 3}, {1, 2, 3}},
+       {1, {1, 2, 3}, {1}},
        {{"isr-shrink", model::SevWarn, "orders/0: brokers 2, 3 fell out of sync"}}},
-      {"one replica falls out", {1, {1, 2, 3}, {1, 2, 3}}, {1, {1, 2, 3}, {1, 3}},
+      {"one replica falls out",
+       {1, {1, 2, 3}, {1, 2, 3}},
+       {1, {1, 2, 3}, {1, 3}},
        {{"isr-shrink", model::SevWarn, "orders/0: broker 2 fell out of sync"}}},
-      {"replicas back, in the new list's order", {1, {1, 2, 3}, {1}}, {1, {1, 2, 3}, {1, 3, 2}},
+      {"replicas back, in the new list's order",
+       {1, {1, 2, 3}, {1}},
+       {1, {1, 2, 3}, {1, 3, 2}},
        {{"isr-expand", model::SevInfo, "orders/0: brokers 3, 2 back in sync"}}},
-      {"one out and another in", {1, {1, 2, 3}, {1, 2}}, {1, {1, 2, 3}, {1, 3}},
+      {"one out and another in",
+       {1, {1, 2, 3}, {1, 2}},
+       {1, {1, 2, 3}, {1, 3}},
        {{"isr-shrink", model::SevWarn, "orders/0: broker 2 fell out of sync"},
         {"isr-expand", model::SevInfo, "orders/0: broker 3 back in sync"}}},
-      {"leader moves and the old one falls out", {1, {1, 2}, {1, 2}}, {2, {1, 2}, {2}},
+      {"leader moves and the old one falls out",
+       {1, {1, 2}, {1, 2}},
+       {2, {1, 2}, {2}},
        {{"isr-shrink", model::SevWarn, "orders/0: broker 1 fell out of sync"},
         {"leader", model::SevInfo, "leaders of orders moved: partition 0 (1 \u2192 2)"}}},
       {"still without a leader, in-sync list changing", {-1, {1, 2}, {1}}, {-1, {1, 2}, {2}}, {}},
@@ -94,14 +108,10 @@ TEST_F(EventsTest, PartitionTransitions) {
 }
 
 TEST_F(EventsTest, LeaderMovesOfOneTopicMakeOneEventAfterItsPartitionEvents) {
-  poll before = polls().topic("orders", {{0, led(1, {1, 2})},
-                                         {1, led(1, {1, 2})},
-                                         {3, led(2, {1, 2})},
-                                         {12, led(2, {1, 2})}});
-  poll after = polls().topic("orders", {{0, led(2, {1, 2})},
-                                        {1, {1, {1, 2}, {1}}},
-                                        {3, led(1, {1, 2})},
-                                        {12, led(2, {1, 2})}});
+  poll before =
+      polls().topic("orders", {{0, led(1, {1, 2})}, {1, led(1, {1, 2})}, {3, led(2, {1, 2})}, {12, led(2, {1, 2})}});
+  poll after =
+      polls().topic("orders", {{0, led(2, {1, 2})}, {1, {1, {1, 2}, {1}}}, {3, led(1, {1, 2})}, {12, led(2, {1, 2})}});
   EXPECT_THAT(summary(between(before, after)),
               ElementsAre(raised{"isr-shrink", model::SevWarn, "orders/1: broker 2 fell out of sync"},
                           raised{"leader", model::SevInfo,
@@ -142,20 +152,10 @@ TEST_F(EventsTest, GroupStateChanges) {
 }
 
 TEST_F(EventsTest, OneComparisonComesOutInItsFixedOrder) {
-  poll before = polls()
-                    .broker(2)
-                    .broker(7)
-                    .topic("b", {{0, led(1, {1})}})
-                    .topic("z")
-                    .group("y", "Stable")
-                    .group("x", "Stable");
-  poll after = polls()
-                   .broker(9)
-                   .broker(3)
-                   .topic("b", {{0, {-1, {1}, {}}}})
-                   .topic("a")
-                   .group("y", "Dead")
-                   .group("x", "Empty");
+  poll before =
+      polls().broker(2).broker(7).topic("b", {{0, led(1, {1})}}).topic("z").group("y", "Stable").group("x", "Stable");
+  poll after =
+      polls().broker(9).broker(3).topic("b", {{0, {-1, {1}, {}}}}).topic("a").group("y", "Dead").group("x", "Empty");
   std::vector<model::Event> got = between(before, after);
   std::vector<std::string> ids;
   for (const model::Event& e : got) ids.push_back(e.ID);
@@ -286,11 +286,18 @@ TEST_F(EventsTest, ProgressOfAGroup) {
       {1, 10, 400, 1, {{"group-progressing", model::SevInfo, "group g is progressing again after 1m10s stalled"}}},
       {12, 10, 10, 1, {}},
       // Everyone leaves while messages keep coming: stopped.
-      {10, 10, 0, 0, {{"group-stopped", model::SevWarn,
-                       "group g stopped: no members, and orders/0 behind with no commit for 1m30s"}}},
+      {10,
+       10,
+       0,
+       0,
+       {{"group-stopped", model::SevWarn,
+         "group g stopped: no members, and orders/0 behind with no commit for 1m30s"}}},
       // Reset to the beginning: rewound.
-      {1, 0, -2000, 1, {{"group-rewound", model::SevWarn,
-                         "group g rewound: the committed offset of orders/0 went backwards"}}},
+      {1,
+       0,
+       -2000,
+       1,
+       {{"group-rewound", model::SevWarn, "group g rewound: the committed offset of orders/0 went backwards"}}},
   };
   int t = 0;
   for (const step& st : story) {

@@ -183,8 +183,7 @@ TEST_F(FoldTest, Lag) {
       {"only unknown ends", {{"t", {{1, 5}}}, {"u", {{0, 1}}}}, {0, false}},
       {"partitions the topic lacks", {{"t", {{7, 5}}}}, {0, false}},
       {"a topic the filters leave out", {{"filtered", {{0, 0}}}}, {0, false}},
-      {"unknown topics do not hide known ones", {{"t", {{0, 99}}}, {"u", {{0, 1}}}, {"filtered", {{0, 0}}}},
-       {1, true}},
+      {"unknown topics do not hide known ones", {{"t", {{0, 99}}}, {"u", {{0, 1}}}, {"filtered", {{0, 0}}}}, {1, true}},
       {"nothing committed", {}, {0, false}},
   };
   options o;
@@ -193,11 +192,11 @@ TEST_F(FoldTest, Lag) {
   for (const testCase& c : cases) {
     SCOPED_TRACE(c.name);
     apply(polls()
-           .topic("t", {{0, ending(100)}, {1, ending(-1)}, {2, ending(30)}})
-           .topic("u", {{0, ending(-1)}})
-           .topic("filtered", {{0, ending(10)}})
-           .group("g", "Stable", c.committed),
-       at(0));
+              .topic("t", {{0, ending(100)}, {1, ending(-1)}, {2, ending(30)}})
+              .topic("u", {{0, ending(-1)}})
+              .topic("filtered", {{0, ending(10)}})
+              .group("g", "Stable", c.committed),
+          at(0));
     lags got = lagsOf("g");
     EXPECT_EQ(got.messages, c.want);
     EXPECT_EQ(hasSeries(kGroupKind, "g", kLag), c.want.known);
@@ -238,13 +237,8 @@ TEST_F(FoldTest, LimitsKeepTheFirstWantedNamesAndCountTheRest) {
   o.MaxTopics = 2;
   o.MaxGroups = 1;
   configure(o);
-  poll p = polls()
-               .topic("c")
-               .topic("b")
-               .topic("__consumer_offsets")
-               .topic("a")
-               .group("y", "Stable")
-               .group("x", "Stable");
+  poll p =
+      polls().topic("c").topic("b").topic("__consumer_offsets").topic("a").group("y", "Stable").group("x", "Stable");
   apply(p, at(0));
   EXPECT_THAT(s->last.topics, ElementsAre(Key("a"), Key("b")));
   EXPECT_THAT(s->last.groups, ElementsAre(Key("x")));
@@ -262,7 +256,9 @@ TEST_F(FoldTest, FiltersAreNotCountedAsSkipped) {
   o.Internal = true;
   o.MaxTopics = 1;
   configure(o);
-  apply(polls().topic("keep1").topic("keep2").topic("other").topic("__x").group("app-1", "Stable").group("ops", "Stable"), at(0));
+  apply(
+      polls().topic("keep1").topic("keep2").topic("other").topic("__x").group("app-1", "Stable").group("ops", "Stable"),
+      at(0));
   EXPECT_THAT(s->last.topics, ElementsAre(Key("keep1")));
   EXPECT_THAT(s->last.groups, ElementsAre(Key("app-1")));
   EXPECT_EQ(s->skipped, 1);
@@ -319,13 +315,12 @@ TEST_F(FoldTest, SeriesOfVanishedEntitiesArePruned) {
   apply(polls().cluster("c1", 1).broker(1).topic("a"), at(10));
   std::vector<std::string> left;
   for (const auto& [key, ring] : s->series) left.push_back(key.Entity.str() + " " + key.Metric);
-  EXPECT_THAT(left, UnorderedElementsAre("prod/kafka%2Ftopic/a kafka.messages_in", "prod/kafka%2Ftopic/a kafka.messages",
-                                         "prod/kafka%2Ftopic/a kafka.under_replicated",
-                                         "prod/kafka%2Ftopic/a kafka.offline_partitions",
-                                         "prod/kafka%2Fbroker/1 kafka.leaders",
-                                         "prod/kafka%2Fcluster/c1 kafka.messages_in",
-                                         "prod/kafka%2Fcluster/c1 kafka.under_replicated",
-                                         "prod/kafka%2Fcluster/c1 kafka.offline_partitions"));
+  EXPECT_THAT(
+      left, UnorderedElementsAre(
+                "prod/kafka%2Ftopic/a kafka.messages_in", "prod/kafka%2Ftopic/a kafka.messages",
+                "prod/kafka%2Ftopic/a kafka.under_replicated", "prod/kafka%2Ftopic/a kafka.offline_partitions",
+                "prod/kafka%2Fbroker/1 kafka.leaders", "prod/kafka%2Fcluster/c1 kafka.messages_in",
+                "prod/kafka%2Fcluster/c1 kafka.under_replicated", "prod/kafka%2Fcluster/c1 kafka.offline_partitions"));
   EXPECT_THAT(values(kTopicKind, "a", kMessages), ElementsAre(0, 0));
 }
 

@@ -12,22 +12,36 @@ std::vector<module::Metric> makeCatalogue() {
   const model::Unit perSecond("per_second");
   const model::Unit count("count");
   return {
-      {kMessagesIn, perSecond, "messages written, from the growth of the partitions' end offsets", {kCluster, kTopic},
+      {kMessagesIn,
+       perSecond,
+       "messages written, from the growth of the partitions' end offsets",
+       {kCluster, kTopic},
        "ListOffsets latest"},
-      {kMessages, count, "messages kept, between the partitions' start and end offsets", {kTopic},
+      {kMessages,
+       count,
+       "messages kept, between the partitions' start and end offsets",
+       {kTopic},
        "ListOffsets earliest and latest"},
-      {kLag, count, "messages the group has yet to read, over the partitions it committed", {kGroup},
+      {kLag,
+       count,
+       "messages the group has yet to read, over the partitions it committed",
+       {kGroup},
        "OffsetFetch and ListOffsets latest"},
-      {kConsumed, perSecond, "messages the group read, from the growth of its committed offsets", {kGroup},
+      {kConsumed,
+       perSecond,
+       "messages the group read, from the growth of its committed offsets",
+       {kGroup},
        "OffsetFetch"},
       {kLeaders, count, "partitions the broker leads", {kBroker}, "Metadata"},
       {kUnderReplicated, count, "partitions with replicas out of sync", {kCluster, kTopic}, "Metadata"},
       {kOfflinePartitions, count, "partitions without a leader", {kCluster, kTopic}, "Metadata"},
-      {kLagTime, model::Unit("seconds"),
+      {kLagTime,
+       model::Unit("seconds"),
        "how long ago the end offsets stood where the group's committed offsets are, the largest over the partitions "
        "it committed; interpolated between the end offsets of earlier polls, extrapolated from their rate for "
        "offsets older than all of them",
-       {kGroup}, "OffsetFetch and ListOffsets latest"},
+       {kGroup},
+       "OffsetFetch and ListOffsets latest"},
   };
 }
 

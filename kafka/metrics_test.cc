@@ -24,24 +24,44 @@ TEST(CatalogueTest, SevenMetricsInTheirFixedOrder) {
     std::string native;
   };
   const std::vector<row> want = {
-      {"kafka.messages_in", "per_second", "messages written, from the growth of the partitions' end offsets",
-       {"kafka/cluster", "kafka/topic"}, "ListOffsets latest"},
-      {"kafka.messages", "count", "messages kept, between the partitions' start and end offsets", {"kafka/topic"},
+      {"kafka.messages_in",
+       "per_second",
+       "messages written, from the growth of the partitions' end offsets",
+       {"kafka/cluster", "kafka/topic"},
+       "ListOffsets latest"},
+      {"kafka.messages",
+       "count",
+       "messages kept, between the partitions' start and end offsets",
+       {"kafka/topic"},
        "ListOffsets earliest and latest"},
-      {"kafka.lag", "count", "messages the group has yet to read, over the partitions it committed", {"kafka/group"},
+      {"kafka.lag",
+       "count",
+       "messages the group has yet to read, over the partitions it committed",
+       {"kafka/group"},
        "OffsetFetch and ListOffsets latest"},
-      {"kafka.consumed", "per_second", "messages the group read, from the growth of its committed offsets",
-       {"kafka/group"}, "OffsetFetch"},
+      {"kafka.consumed",
+       "per_second",
+       "messages the group read, from the growth of its committed offsets",
+       {"kafka/group"},
+       "OffsetFetch"},
       {"kafka.leaders", "count", "partitions the broker leads", {"kafka/broker"}, "Metadata"},
-      {"kafka.under_replicated", "count", "partitions with replicas out of sync", {"kafka/cluster", "kafka/topic"},
+      {"kafka.under_replicated",
+       "count",
+       "partitions with replicas out of sync",
+       {"kafka/cluster", "kafka/topic"},
        "Metadata"},
-      {"kafka.offline_partitions", "count", "partitions without a leader", {"kafka/cluster", "kafka/topic"},
+      {"kafka.offline_partitions",
+       "count",
+       "partitions without a leader",
+       {"kafka/cluster", "kafka/topic"},
        "Metadata"},
-      {"kafka.lag_time", "seconds",
+      {"kafka.lag_time",
+       "seconds",
        "how long ago the end offsets stood where the group's committed offsets are, the largest over the partitions "
        "it committed; interpolated between the end offsets of earlier polls, extrapolated from their rate for "
        "offsets older than all of them",
-       {"kafka/group"}, "OffsetFetch and ListOffsets latest"},
+       {"kafka/group"},
+       "OffsetFetch and ListOffsets latest"},
   };
   const std::vector<module::Metric>& got = catalogue();
   ASSERT_EQ(got.size(), want.size());
@@ -73,11 +93,11 @@ class QuerySeriesTest : public stateTest {
   QuerySeriesTest() {
     for (int i = 0; i < 3; ++i) {
       apply(polls()
-             .broker(1, "k1")
-             .topic("a", {{0, ending(100 * i)}})
-             .topic("b", {{0, ending(0)}})
-             .group("g", "Stable", {{"a", {{0, 0}}}}),
-         at(10 * i));
+                .broker(1, "k1")
+                .topic("a", {{0, ending(100 * i)}})
+                .topic("b", {{0, ending(0)}})
+                .group("g", "Stable", {{"a", {{0, 0}}}}),
+            at(10 * i));
     }
   }
 

@@ -18,8 +18,8 @@ namespace kafka {
 base::Error connect(const options& opts, std::unique_ptr<admin>* out) {
   std::unique_ptr<client> c;
   if (base::Error err = newClient(opts, &c)) return err;
-  *out = newAdmin(std::move(c), kRequestTimeout,
-                  [opts](std::unique_ptr<client>* next) { return newClient(opts, next); });
+  *out =
+      newAdmin(std::move(c), kRequestTimeout, [opts](std::unique_ptr<client>* next) { return newClient(opts, next); });
   return {};
 }
 

@@ -23,11 +23,7 @@ TEST(OffsetFetchesTest, GroupsOfAKnownCoordinatorGoTogetherAndTheOthersAlone) {
   };
   const std::vector<testCase> cases = {
       {.name = "nothing wanted", .ids = {}, .coordinators = {{"a", 1}}, .perRequest = 10},
-      {.name = "no coordinator known",
-       .ids = {"a", "b"},
-       .coordinators = {},
-       .perRequest = 10,
-       .alone = {0, 1}},
+      {.name = "no coordinator known", .ids = {"a", "b"}, .coordinators = {}, .perRequest = 10, .alone = {0, 1}},
       {.name = "one request per coordinator, in the order wanted",
        .ids = {"a", "b", "c", "d", "e"},
        .coordinators = {{"a", 2}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 1}},

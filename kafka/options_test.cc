@@ -156,10 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"none", [](options& o) { o.Brokers.clear(); }, "brokers: name at least one, as host:port"},
         ValidationCase{"sixteen", [](options& o) { o.Brokers = brokers(16); }, ""},
         ValidationCase{"seventeen", [](options& o) { o.Brokers = brokers(17); }, "brokers: 17 named, at most 16"},
-        ValidationCase{"noPort", [](options& o) { o.Brokers = {"kafka"}; },
-                       "brokers: \"kafka\" must be host:port"},
-        ValidationCase{"emptyHost", [](options& o) { o.Brokers = {":9092"}; },
-                       "brokers: \":9092\" must be host:port"},
+        ValidationCase{"noPort", [](options& o) { o.Brokers = {"kafka"}; }, "brokers: \"kafka\" must be host:port"},
+        ValidationCase{"emptyHost", [](options& o) { o.Brokers = {":9092"}; }, "brokers: \":9092\" must be host:port"},
         ValidationCase{"emptyPort", [](options& o) { o.Brokers = {"kafka:"}; },
                        "brokers: \"kafka:\" must be host:port"},
         ValidationCase{"portZero", [](options& o) { o.Brokers = {"kafka:0"}; },
@@ -188,101 +186,104 @@ INSTANTIATE_TEST_SUITE_P(
                        "brokers: \"ka]fka:9092\" must be host:port"},
         ValidationCase{"quotedInMessage", [](options& o) { o.Brokers = {"a\"b"}; },
                        "brokers: \"a\\\"b\" must be host:port"},
-        ValidationCase{"twice", [](options& o) { o.Brokers = {"a:1", "b:2", "a:1"}; },
+        ValidationCase{"twice",
+                       [](options& o) {
+                         o.Brokers = {"a:1", "b:2", "a:1"};
+                       },
                        "brokers: \"a:1\" is named twice"},
-        ValidationCase{"firstProblemOnly", [](options& o) { o.Brokers = {"a:1", "a:1", "bad"}; },
+        ValidationCase{"firstProblemOnly",
+                       [](options& o) {
+                         o.Brokers = {"a:1", "a:1", "bad"};
+                       },
                        "brokers: \"a:1\" is named twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    TLS, ValidationTest,
-    testing::Values(
-        ValidationCase{"caWithoutTLS", [](options& o) { o.CAFile = "ca.pem"; },
-                       "ca_file, cert_file and key_file need tls: true"},
-        ValidationCase{"pairWithoutTLS",
-                       [](options& o) {
-                         o.CertFile = "c.pem";
-                         o.KeyFile = "k.pem";
-                       },
-                       "ca_file, cert_file and key_file need tls: true"},
-        ValidationCase{"certAlone",
-                       [](options& o) {
-                         o.TLS = true;
-                         o.CertFile = "c.pem";
-                       },
-                       "cert_file and key_file go together"},
-        ValidationCase{"keyAlone",
-                       [](options& o) {
-                         o.TLS = true;
-                         o.KeyFile = "k.pem";
-                       },
-                       "cert_file and key_file go together"},
-        ValidationCase{"everything",
-                       [](options& o) {
-                         o.TLS = true;
-                         o.CAFile = "ca.pem";
-                         o.CertFile = "c.pem";
-                         o.KeyFile = "k.pem";
-                       },
-                       ""},
-        ValidationCase{"tlsAlone", [](options& o) { o.TLS = true; }, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TLS, ValidationTest,
+                         testing::Values(ValidationCase{"caWithoutTLS", [](options& o) { o.CAFile = "ca.pem"; },
+                                                        "ca_file, cert_file and key_file need tls: true"},
+                                         ValidationCase{"pairWithoutTLS",
+                                                        [](options& o) {
+                                                          o.CertFile = "c.pem";
+                                                          o.KeyFile = "k.pem";
+                                                        },
+                                                        "ca_file, cert_file and key_file need tls: true"},
+                                         ValidationCase{"certAlone",
+                                                        [](options& o) {
+                                                          o.TLS = true;
+                                                          o.CertFile = "c.pem";
+                                                        },
+                                                        "cert_file and key_file go together"},
+                                         ValidationCase{"keyAlone",
+                                                        [](options& o) {
+                                                          o.TLS = true;
+                                                          o.KeyFile = "k.pem";
+                                                        },
+                                                        "cert_file and key_file go together"},
+                                         ValidationCase{"everything",
+                                                        [](options& o) {
+                                                          o.TLS = true;
+                                                          o.CAFile = "ca.pem";
+                                                          o.CertFile = "c.pem";
+                                                          o.KeyFile = "k.pem";
+                                                        },
+                                                        ""},
+                                         ValidationCase{"tlsAlone", [](options& o) { o.TLS = true; }, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SASL, ValidationTest,
-    testing::Values(
-        ValidationCase{"usernameAlone", [](options& o) { o.Username = "u"; },
-                       "a username or password needs sasl: PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
-        ValidationCase{"secretAlone", [](options& o) { o.SecretOptions.SecretEnv = "PW"; },
-                       "a username or password needs sasl: PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
-        ValidationCase{"lowerCase",
-                       [](options& o) {
-                         o.SASL = "plain";
-                         o.Username = "u";
-                         o.SecretOptions.SecretEnv = "PW";
-                       },
-                       "sasl \"plain\" must be one of PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
-        ValidationCase{"noUsername",
-                       [](options& o) {
-                         o.SASL = "PLAIN";
-                         o.SecretOptions.SecretEnv = "PW";
-                       },
-                       "sasl needs a username"},
-        ValidationCase{"noSecret",
-                       [](options& o) {
-                         o.SASL = "SCRAM-SHA-256";
-                         o.Username = "u";
-                       },
-                       "sasl needs a password from secret_file, secret_env or secret_keyring"},
-        ValidationCase{"scram512",
-                       [](options& o) {
-                         o.SASL = "SCRAM-SHA-512";
-                         o.Username = "u";
-                         o.SecretOptions.SecretFile = "~/pw";
-                       },
-                       ""},
-        ValidationCase{"twoSources",
-                       [](options& o) {
-                         o.SASL = "PLAIN";
-                         o.Username = "u";
-                         o.SecretOptions.SecretFile = "pw";
-                         o.SecretOptions.SecretEnv = "PW";
-                       },
-                       "set only one of secret_file, secret_env or secret_keyring"},
-        ValidationCase{"badKeyring",
-                       [](options& o) {
-                         o.SASL = "PLAIN";
-                         o.Username = "u";
-                         o.SecretOptions.SecretKeyring = "no-slash";
-                       },
-                       "secret_keyring: no-slash is not <service>/<account>"},
-        ValidationCase{"keyring",
-                       [](options& o) {
-                         o.SASL = "PLAIN";
-                         o.Username = "u";
-                         o.SecretOptions.SecretKeyring = "svc/team/acct";
-                       },
-                       ""}),
+    testing::Values(ValidationCase{"usernameAlone", [](options& o) { o.Username = "u"; },
+                                   "a username or password needs sasl: PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
+                    ValidationCase{"secretAlone", [](options& o) { o.SecretOptions.SecretEnv = "PW"; },
+                                   "a username or password needs sasl: PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
+                    ValidationCase{"lowerCase",
+                                   [](options& o) {
+                                     o.SASL = "plain";
+                                     o.Username = "u";
+                                     o.SecretOptions.SecretEnv = "PW";
+                                   },
+                                   "sasl \"plain\" must be one of PLAIN, SCRAM-SHA-256, SCRAM-SHA-512"},
+                    ValidationCase{"noUsername",
+                                   [](options& o) {
+                                     o.SASL = "PLAIN";
+                                     o.SecretOptions.SecretEnv = "PW";
+                                   },
+                                   "sasl needs a username"},
+                    ValidationCase{"noSecret",
+                                   [](options& o) {
+                                     o.SASL = "SCRAM-SHA-256";
+                                     o.Username = "u";
+                                   },
+                                   "sasl needs a password from secret_file, secret_env or secret_keyring"},
+                    ValidationCase{"scram512",
+                                   [](options& o) {
+                                     o.SASL = "SCRAM-SHA-512";
+                                     o.Username = "u";
+                                     o.SecretOptions.SecretFile = "~/pw";
+                                   },
+                                   ""},
+                    ValidationCase{"twoSources",
+                                   [](options& o) {
+                                     o.SASL = "PLAIN";
+                                     o.Username = "u";
+                                     o.SecretOptions.SecretFile = "pw";
+                                     o.SecretOptions.SecretEnv = "PW";
+                                   },
+                                   "set only one of secret_file, secret_env or secret_keyring"},
+                    ValidationCase{"badKeyring",
+                                   [](options& o) {
+                                     o.SASL = "PLAIN";
+                                     o.Username = "u";
+                                     o.SecretOptions.SecretKeyring = "no-slash";
+                                   },
+                                   "secret_keyring: no-slash is not <service>/<account>"},
+                    ValidationCase{"keyring",
+                                   [](options& o) {
+                                     o.SASL = "PLAIN";
+                                     o.Username = "u";
+                                     o.SecretOptions.SecretKeyring = "svc/team/acct";
+                                   },
+                                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,9 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ValidationCase{"clientID64", [](options& o) { o.ClientID = std::string(64, 'a'); }, ""},
         ValidationCase{"clientIDChars", [](options& o) { o.ClientID = "Az09._-"; }, ""},
-        ValidationCase{"clientID65", [](options& o) { o.ClientID = std::string(65, 'a'); },
-                       "client_id \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" must be 1 to 64 "
-                       "letters, digits, '.', '_' or '-'"},
+        ValidationCase{
+            "clientID65", [](options& o) { o.ClientID = std::string(65, 'a'); },
+            "client_id \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" must be 1 to 64 "
+            "letters, digits, '.', '_' or '-'"},
         ValidationCase{"clientIDEmpty", [](options& o) { o.ClientID = ""; },
                        "client_id \"\" must be 1 to 64 letters, digits, '.', '_' or '-'"},
         ValidationCase{"clientIDBlank", [](options& o) { o.ClientID = "a b"; },
@@ -322,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ""},
         ValidationCase{"maxTopicsNegative", [](options& o) { o.MaxTopics = -5; },
                        "max_topics -5 must be from 1 to 20000"},
-        ValidationCase{"maxGroups5001", [](options& o) { o.MaxGroups = 5001; }, "max_groups 5001 must be from 1 to 5000"},
+        ValidationCase{"maxGroups5001", [](options& o) { o.MaxGroups = 5001; },
+                       "max_groups 5001 must be from 1 to 5000"},
         ValidationCase{"maxGroupsNegative", [](options& o) { o.MaxGroups = -1; },
                        "max_groups -1 must be from 1 to 5000"},
         ValidationCase{"firstScalarOnly",
@@ -352,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // still fits in the status the host receives.
                     ValidationCase{"hugeQuotedByItsStart",
                                    [](options& o) { o.Topics = {"(" + std::string(3 << 20, 'a')}; },
-                                   "topics: \"(" + std::string(255, 'a') +
-                                       "\"... (3145729 bytes) isn't a regexp"}),
+                                   "topics: \"(" + std::string(255, 'a') + "\"... (3145729 bytes) isn't a regexp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptionsTest, EveryGroupReportsInOrderAndEachPartStaysReachable) {

@@ -137,14 +137,14 @@ class packedSeries {
   void each(F&& f, size_t* chunkWord = nullptr) const;
 
   const foldTimes* times_;
-  std::vector<uint64_t> words_;               // the stream's full words, first bit highest
+  std::vector<uint64_t> words_;                // the stream's full words, first bit highest
   std::unique_ptr<std::vector<int64_t>> own_;  // instants of the stream's points, when detached
-  uint64_t pending_ = 0;                      // the last pendingBits_ bits, lowest bits
-  uint64_t firstFold_ = 0;                    // fold of the stream's first point
-  uint64_t lastFold_ = 0;                     // fold of its newest point
-  int64_t lastT_ = 0;                         // instant of its newest point
-  uint64_t lastBits_ = 0;                     // bits of its newest value
-  int64_t lastCount_ = 0;                     // the count of the newest value given as a rate
+  uint64_t pending_ = 0;                       // the last pendingBits_ bits, lowest bits
+  uint64_t firstFold_ = 0;                     // fold of the stream's first point
+  uint64_t lastFold_ = 0;                      // fold of its newest point
+  int64_t lastT_ = 0;                          // instant of its newest point
+  uint64_t lastBits_ = 0;                      // bits of its newest value
+  int64_t lastCount_ = 0;                      // the count of the newest value given as a rate
   int64_t total_ = 0;
   int32_t held_ = 0;  // points in the stream
   int32_t capacity_;

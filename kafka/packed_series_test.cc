@@ -61,8 +61,8 @@ struct pair {
       windows.push_back({at(t), at(t)});
     }
     for (const data::TimeWindow& w : windows) {
-      ASSERT_EQ(text(packed.In(w)), text(ring.In(w))) << where << " window " << w.From.UnixNanos() << " to "
-                                                      << w.To.UnixNanos();
+      ASSERT_EQ(text(packed.In(w)), text(ring.In(w)))
+          << where << " window " << w.From.UnixNanos() << " to " << w.To.UnixNanos();
     }
   }
 };

@@ -12,8 +12,6 @@ int planGroups(const state& s, poll& p, base::Time at) {
   return keep(p.groups, groupLimit(*s.opts));
 }
 
-void plan(const state& s, poll& p, base::Time at) {
-  p.skipped = planTopics(*s.opts, p) + planGroups(s, p, at);
-}
+void plan(const state& s, poll& p, base::Time at) { p.skipped = planTopics(*s.opts, p) + planGroups(s, p, at); }
 
 }  // namespace kafka

@@ -123,8 +123,8 @@ struct groupTopicHash {
 
 // What the module remembers of a broker between polls.
 struct brokerSeen {
-  brokerInfo info;  // host, port and rack as last seen
-  base::Time seen;  // when the broker was last present in the metadata
+  brokerInfo info;    // host, port and rack as last seen
+  base::Time seen;    // when the broker was last present in the metadata
   bool live = false;  // present in the latest successful poll
 };
 

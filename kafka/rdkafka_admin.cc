@@ -112,8 +112,7 @@ bool coordinatorTrouble(rd_kafka_resp_err_t code) {
 // A broker that has just become coordinator of some groups answers a listing
 // with these until it has read them, mostly within a second.
 bool stillLoading(rd_kafka_resp_err_t code) {
-  return code == RD_KAFKA_RESP_ERR_COORDINATOR_LOAD_IN_PROGRESS ||
-         code == RD_KAFKA_RESP_ERR_COORDINATOR_NOT_AVAILABLE;
+  return code == RD_KAFKA_RESP_ERR_COORDINATOR_LOAD_IN_PROGRESS || code == RD_KAFKA_RESP_ERR_COORDINATOR_NOT_AVAILABLE;
 }
 
 // The first of a run of failures, and how many more there were.
@@ -252,7 +251,8 @@ std::vector<offsetCall> offsetCalls(const std::vector<ledTopic>& topics) {
 void enterOffsets(rd_kafka_event_t* ev, offsetListing* listing) {
   const rd_kafka_ListOffsets_result_t* res = rd_kafka_event_ListOffsets_result(ev);
   size_t n = 0;
-  const rd_kafka_ListOffsetsResultInfo_t** infos = res != nullptr ? rd_kafka_ListOffsets_result_infos(res, &n) : nullptr;
+  const rd_kafka_ListOffsetsResultInfo_t** infos =
+      res != nullptr ? rd_kafka_ListOffsets_result_infos(res, &n) : nullptr;
   // The answer holds a call's partitions topic by topic: one lookup per run
   // of a topic.
   std::map<int32_t, listedOffset>* parts = nullptr;
@@ -444,8 +444,7 @@ base::Error rdkafkaAdmin::metadata(const base::Context& ctx, clusterMeta* out) {
   return {};
 }
 
-void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<ledTopic>& topics,
-                               offsetListings* out) {
+void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<ledTopic>& topics, offsetListings* out) {
   *out = offsetListings{};
   int ms = 0;
   if (base::Error err = budget(ctx, &ms, kOffsetsShare)) {
@@ -506,8 +505,7 @@ base::Error rdkafkaAdmin::listGroups(const base::Context& ctx, std::map<std::str
   }
 }
 
-base::Error rdkafkaAdmin::listOnce(const base::Context& ctx, std::map<std::string, groupListing>* out,
-                                   bool* loading) {
+base::Error rdkafkaAdmin::listOnce(const base::Context& ctx, std::map<std::string, groupListing>* out, bool* loading) {
   out->clear();
   int ms = 0;
   if (base::Error err = budget(ctx, &ms)) return err;
@@ -533,7 +531,8 @@ base::Error rdkafkaAdmin::listOnce(const base::Context& ctx, std::map<std::strin
   size_t nerr = 0;
   const rd_kafka_error_t** errs = rd_kafka_ListConsumerGroups_result_errors(res, &nerr);
   if (nerr == 0) return {};
-  *loading = std::all_of(errs, errs + nerr, [](const rd_kafka_error_t* e) { return stillLoading(rd_kafka_error_code(e)); });
+  *loading =
+      std::all_of(errs, errs + nerr, [](const rd_kafka_error_t* e) { return stillLoading(rd_kafka_error_code(e)); });
   // The groups of the brokers that did answer are kept.
   failures failed;
   for (size_t i = 0; i < nerr; ++i) failed.add(rd_kafka_error_string(errs[i]));
@@ -590,7 +589,8 @@ void rdkafkaAdmin::describeAllGroups(const base::Context& ctx, jointDescription*
       if (g.err != RD_KAFKA_RESP_ERR_NO_ERROR || g.group == nullptr) continue;
       groupDescription& d = out->groups.emplace_back();
       d.id = g.group;
-      d.state = rd_kafka_consumer_group_state_name(rd_kafka_consumer_group_state_code(g.state != nullptr ? g.state : ""));
+      d.state =
+          rd_kafka_consumer_group_state_name(rd_kafka_consumer_group_state_code(g.state != nullptr ? g.state : ""));
       d.coordinator = g.broker.id;
       d.members = g.member_cnt;
     }

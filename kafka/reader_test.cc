@@ -575,7 +575,8 @@ TEST(ReaderTest, GroupsWhoseCoordinatorMovedAreAskedAgainThroughARenewedClient) 
       {"a", {.id = "a", .state = "Stable", .coordinator = 1, .members = 2}},
       {"b", {.id = "b", .err = base::Error::New("Broker: Not coordinator"), .coordinatorTrouble = true}}};
   // The fetch of b fails the same way after the renewal: it keeps its error.
-  t.a.fetched = {{.id = "a"}, {.id = "b", .err = base::Error::New("Broker: Not coordinator"), .coordinatorTrouble = true}};
+  t.a.fetched = {{.id = "a"},
+                 {.id = "b", .err = base::Error::New("Broker: Not coordinator"), .coordinatorTrouble = true}};
   readResult r = t.read(defaults());
   ASSERT_FALSE(r.err);
   EXPECT_THAT(t.a.calls, ElementsAre("metadata", "groups", "describe", "renew", "describe", "fetch"));

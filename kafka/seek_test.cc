@@ -16,11 +16,8 @@ TEST(SeekTest, FindsWhatFindFindsInAnyOrder) {
   std::map<int, int> m;
   for (int k = 10; k < 400; k += 10) m[k] = k;
   const std::vector<std::vector<int>> sequences{
-      {10, 20, 30, 40, 50},
-      {5, 10, 15, 20, 395, 400, 1000},
-      {10, 300, 310, 20, 20, 25, 390, 0},
-      {390, 380, 370, 10},
-      {150, 150, 151, 160, 245, 250, 320},
+      {10, 20, 30, 40, 50}, {5, 10, 15, 20, 395, 400, 1000},     {10, 300, 310, 20, 20, 25, 390, 0},
+      {390, 380, 370, 10},  {150, 150, 151, 160, 245, 250, 320},
   };
   for (const std::vector<int>& keys : sequences) {
     seeker s(m);

@@ -65,14 +65,15 @@ std::vector<seriesShape> layout(int n, bool busy) {
   for (int i = 0; out.size() < static_cast<size_t>(n); ++i) {
     double speed = busy ? 1 + static_cast<double>(rng() % 500) : 0;
     std::string topic = "prod/kafka%2Ftopic/topic-" + std::to_string(100000 + i);
-    for (auto [metric, k] : {std::pair{kMessagesIn, kind::rate}, {kMessages, kind::count},
-                             {kUnderReplicated, kind::zero}, {kOfflinePartitions, kind::zero}}) {
+    for (auto [metric, k] : {std::pair{kMessagesIn, kind::rate},
+                             {kMessages, kind::count},
+                             {kUnderReplicated, kind::zero},
+                             {kOfflinePartitions, kind::zero}}) {
       out.push_back({topic, metric, k, speed});
     }
     if (i % 2 == 1) {
       std::string group = "prod/kafka%2Fgroup/group-" + std::to_string(100000 + i);
-      for (auto [metric, k] :
-           {std::pair{kLag, kind::lag}, {kLagTime, kind::lagTime}, {kConsumed, kind::consumed}}) {
+      for (auto [metric, k] : {std::pair{kLag, kind::lag}, {kLagTime, kind::lagTime}, {kConsumed, kind::consumed}}) {
         out.push_back({group, metric, k, speed});
       }
     }
@@ -91,8 +92,9 @@ class values {
 
   double next(double seconds, int64_t t) {
     const double speed = shape_.speed;
-    int64_t n = speed == 0 ? 0
-                           : static_cast<int64_t>(speed * seconds * (0.9 + 0.2 * static_cast<double>(rng_() % 1000) / 1000));
+    int64_t n = speed == 0
+                    ? 0
+                    : static_cast<int64_t>(speed * seconds * (0.9 + 0.2 * static_cast<double>(rng_() % 1000) / 1000));
     switch (shape_.k) {
       case kind::rate:
       case kind::consumed: return seconds > 0 ? static_cast<double>(n) / seconds : 0;
@@ -248,7 +250,8 @@ void BM_HourOne(benchmark::State& bench, kind k) {
   // Without the folds' instants, which a store of many series shares.
   bench.counters["bytes_per_point"] =
       static_cast<double>(sizeof(packedSeries) + store.begin()->second.heapBytes()) / kPolls;
-  bench.counters["ring_bytes_per_point"] = static_cast<double>(sizeof(data::Ring) + kSeriesPoints * sizeof(data::Point)) / kPolls;
+  bench.counters["ring_bytes_per_point"] =
+      static_cast<double>(sizeof(data::Ring) + kSeriesPoints * sizeof(data::Point)) / kPolls;
 }
 
 void BM_Write(benchmark::State& bench, bool busy, int n) {
@@ -264,9 +267,8 @@ void BM_Write(benchmark::State& bench, bool busy, int n) {
     h.writeStore(kPolls + f, points[static_cast<size_t>(f) % points.size()]);
     ++f;
   }
-  bench.counters["ns_per_point"] =
-      benchmark::Counter(static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  bench.counters["ns_per_point"] = benchmark::Counter(
+      static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   // The rings, written in the same order, timed apart.
   const double start = cpuMicros();
   for (int k = 0; k < 200; ++k) h.writeRings(kPolls + k, points[static_cast<size_t>(k)]);
@@ -274,8 +276,11 @@ void BM_Write(benchmark::State& bench, bool busy, int n) {
 }
 
 const bool kRegistered = [] {
-  for (auto [name, k] : {std::pair{"rate", kind::rate}, {"count", kind::count}, {"zero", kind::zero},
-                         {"lag", kind::lag}, {"lag_time", kind::lagTime}}) {
+  for (auto [name, k] : {std::pair{"rate", kind::rate},
+                         {"count", kind::count},
+                         {"zero", kind::zero},
+                         {"lag", kind::lag},
+                         {"lag_time", kind::lagTime}}) {
     benchmark::RegisterBenchmark((std::string("BM_Hour/one/") + name).c_str(), BM_HourOne, k)
         ->Unit(benchmark::kMicrosecond);
   }

@@ -132,8 +132,9 @@ class recording {
       uint64_t q = rng_();
       bool lagKnown = g == 11 ? fold % 50 == 0 : q % 10 != 0;
       if (lagKnown) e.points.push_back({kLag, static_cast<double>(q % 7 == 0 ? 0 : (q >> 8) % 300)});
-      double lagTime = q % 13 == 0 ? NAN : q % 17 == 0 ? std::numeric_limits<double>::infinity()
-                                                        : static_cast<double>((q >> 20) % 100000) / 997;
+      double lagTime = q % 13 == 0   ? NAN
+                       : q % 17 == 0 ? std::numeric_limits<double>::infinity()
+                                     : static_cast<double>((q >> 20) % 100000) / 997;
       if (g != 4 || fold % 7 != 0) e.points.push_back({kLagTime, lagTime});
       e.points.push_back({kConsumed, g % 2 == 0 ? -0.0 : std::bit_cast<double>(q | 1)});
     }

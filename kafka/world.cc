@@ -299,7 +299,8 @@ class builder {
     // Figures whose offsets could not be read are left out, not shown as 0.
     if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace("messages", count(*n));
     // Topics come in name order, and so do the rates.
-    if (auto rate = rates_.find(name); rate != s_.topicRate.end()) attrs_.emplace("messages_in", perSecond(rate->second));
+    if (auto rate = rates_.find(name); rate != s_.topicRate.end())
+      attrs_.emplace("messages_in", perSecond(rate->second));
     topicAt_.emplace(name, topics_++);
     set(w_.Entities.emplace_back(), r, kTopicKind, name, status(h));
 

@@ -97,13 +97,13 @@ TEST_F(WorldTest, ClusterEntity) {
   o.MaxTopics = 2;
   configure(o);
   module::World w = build(polls()
-                          .cluster("c1", 2)
-                          .broker(1)
-                          .broker(2)
-                          .topic("a", {{0, {-1, {1}, {}}}})
-                          .topic("b", {{0, {1, {1, 2}, {1}}}})
-                          .topic("c")
-                          .group("g", "Stable"));
+                              .cluster("c1", 2)
+                              .broker(1)
+                              .broker(2)
+                              .topic("a", {{0, {-1, {1}, {}}}})
+                              .topic("b", {{0, {1, {1, 2}, {1}}}})
+                              .topic("c")
+                              .group("g", "Stable"));
   const model::Entity& c = entity(w, kClusterKind, "c1");
   EXPECT_EQ(c.Ref.str(), "prod/kafka%2Fcluster/c1");
   EXPECT_EQ(c.Kind, kClusterKind);
@@ -147,9 +147,9 @@ TEST_F(WorldTest, NotConnectedClusterIsDownWhileTheRestKeepsItsStatus) {
 
 TEST_F(WorldTest, TopicEntity) {
   apply(polls().topic("orders", {{0, ending(100)}}), at(-10));
-  module::World w = build(polls().topic("orders", {{0, {1, {1, 2, 3}, {1, 2, 3}, 0, 150}},
-                                               {1, {2, {2, 3, 1}, {2, 3}, 10, 60}},
-                                               {2, {-1, {3, 1}, {}, -1, -1}}}));
+  module::World w = build(polls().topic(
+      "orders",
+      {{0, {1, {1, 2, 3}, {1, 2, 3}, 0, 150}}, {1, {2, {2, 3, 1}, {2, 3}, 10, 60}}, {2, {-1, {3, 1}, {}, -1, -1}}}));
   const model::Entity& t = entity(w, kTopicKind, "orders");
   EXPECT_EQ(t.Ref.str(), "prod/kafka%2Ftopic/orders");
   EXPECT_EQ(t.Name, "orders");
@@ -178,10 +178,10 @@ TEST_F(WorldTest, Brokers) {
   apply(polls().cluster("c1", 2).broker(1, "k1", 9092, "r1").broker(2, "k2", 9093).broker(3), at(-10));
   // Broker 1 leaves; 7 is named only as a replica; 3 has no host.
   module::World w = build(polls()
-                          .cluster("c1", 2)
-                          .broker(2, "k2", 9093)
-                          .broker(3)
-                          .topic("t", {{0, led(2, {2, 7, 1})}, {1, led(2, {2, 3})}, {2, led(3, {3, 7})}}));
+                              .cluster("c1", 2)
+                              .broker(2, "k2", 9093)
+                              .broker(3)
+                              .topic("t", {{0, led(2, {2, 7, 1})}, {1, led(2, {2, 3})}, {2, led(3, {3, 7})}}));
   const model::Entity& gone = entity(w, kBrokerKind, "1");
   EXPECT_EQ(gone.Name, "k1:9092");
   EXPECT_EQ(gone.Status, (model::Status{model::StatusDown, "left the cluster's metadata"}));
@@ -252,16 +252,17 @@ TEST_F(WorldTest, GroupEntityAndItsEdges) {
   o.Topics = {"orders", "audit"};
   configure(o);
   apply(polls()
-         .topic("orders", {{0, ending(0)}})
-         .topic("audit", {{0, ending(-1)}})
-         .topic("hidden", {{0, ending(0)}})
-         .group("g", "Empty", {{"orders", {{0, 0}}}, {"hidden", {{0, 0}}}}),
-     at(-10));
-  module::World w = build(polls()
-                          .topic("orders", {{0, ending(142)}})
-                          .topic("audit", {{0, ending(-1)}})
-                          .topic("hidden", {{0, ending(500)}})
-                          .group("g", "Empty", {{"orders", {{0, 100}}}, {"audit", {{0, 3}}}, {"hidden", {{0, 50}}}}));
+            .topic("orders", {{0, ending(0)}})
+            .topic("audit", {{0, ending(-1)}})
+            .topic("hidden", {{0, ending(0)}})
+            .group("g", "Empty", {{"orders", {{0, 0}}}, {"hidden", {{0, 0}}}}),
+        at(-10));
+  module::World w =
+      build(polls()
+                .topic("orders", {{0, ending(142)}})
+                .topic("audit", {{0, ending(-1)}})
+                .topic("hidden", {{0, ending(500)}})
+                .group("g", "Empty", {{"orders", {{0, 100}}}, {"audit", {{0, 3}}}, {"hidden", {{0, 50}}}}));
   const model::Entity& g = entity(w, kGroupKind, "g");
   EXPECT_EQ(g.Name, "g");
   EXPECT_EQ(attr(g, "state"), "Empty");
@@ -329,16 +330,17 @@ TEST_F(WorldTest, GroupWithoutIDIsLeftOut) {
 
 TEST_F(WorldTest, Edges) {
   module::World w = build(polls()
-                          .cluster("c1", 1)
-                          .broker(1)
-                          .broker(2)
-                          .topic("a", {{0, led(1, {1, 2})}, {1, led(1, {2, 1})}, {2, led(9, {9})}})
-                          .topic("b", {{0, {-1, {2}, {}}}})
-                          .group("g", "Stable", {{"a", {{0, 0}}}, {"gone", {{0, 0}}}}));
-  EXPECT_THAT(edges(w), UnorderedElementsAre("c1 parent_of a", "c1 parent_of b", "c1 parent_of 1", "c1 parent_of 2",
-                                             "c1 parent_of 9", "c1 parent_of g", "a runs_on 1", "a runs_on 9",
-                                             "a talks_to g"));
-  const model::Edge& runsOn = edge(w, {ref(*s, kTopicKind, "a"), ref(*s, kBrokerKind, "1"), model::Relation("runs_on")});
+                              .cluster("c1", 1)
+                              .broker(1)
+                              .broker(2)
+                              .topic("a", {{0, led(1, {1, 2})}, {1, led(1, {2, 1})}, {2, led(9, {9})}})
+                              .topic("b", {{0, {-1, {2}, {}}}})
+                              .group("g", "Stable", {{"a", {{0, 0}}}, {"gone", {{0, 0}}}}));
+  EXPECT_THAT(edges(w),
+              UnorderedElementsAre("c1 parent_of a", "c1 parent_of b", "c1 parent_of 1", "c1 parent_of 2",
+                                   "c1 parent_of 9", "c1 parent_of g", "a runs_on 1", "a runs_on 9", "a talks_to g"));
+  const model::Edge& runsOn =
+      edge(w, {ref(*s, kTopicKind, "a"), ref(*s, kBrokerKind, "1"), model::Relation("runs_on")});
   EXPECT_EQ(runsOn.Attrs.at("leaders"), model::Number(2).In(model::Unit("count")));
   EXPECT_FALSE(runsOn.Traffic.Known());
   EXPECT_EQ(w.Entities.size(), 1u + 2u + 3u + 1u);
@@ -380,18 +382,19 @@ TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
 // order, the same as a sorted copy, and each edge still joins the entities
 // it was found for, with its own figures.
 TEST_F(WorldTest, EscapedNamesAndNodeIDsGiveTheWorldOfASortedCopy) {
-  module::World w = build(polls()
-                              .cluster("c1", 2)
-                              .broker(2, "k2")
-                              .broker(9, "k9")
-                              .broker(10, "k10")
-                              .topic("a/b%c", {{0, led(10, {10, 2}, 0, 100)}, {1, led(2, {2, 10}, 0, 100)}})
-                              .topic("a.b", {{0, led(2, {2}, 0, 100)}, {1, led(2, {2}, 0, 100)}, {2, led(10, {10}, 0, 100)}})
-                              .topic("a0", {{0, led(9, {9}, 0, 100)}})
-                              .group("g/1", "Stable", {{"a/b%c", {{0, 90}}}, {"a.b", {{0, 99}}}})
-                              .group("g%1", "Stable", {{"a.b", {{1, 98}}}})
-                              .group("g.1", "Stable", {{"a0", {{0, 97}}}, {"a.b", {{2, 96}}}})
-                              .group("g0", "Empty", {{"a.b", {{0, 95}}}}));
+  module::World w =
+      build(polls()
+                .cluster("c1", 2)
+                .broker(2, "k2")
+                .broker(9, "k9")
+                .broker(10, "k10")
+                .topic("a/b%c", {{0, led(10, {10, 2}, 0, 100)}, {1, led(2, {2, 10}, 0, 100)}})
+                .topic("a.b", {{0, led(2, {2}, 0, 100)}, {1, led(2, {2}, 0, 100)}, {2, led(10, {10}, 0, 100)}})
+                .topic("a0", {{0, led(9, {9}, 0, 100)}})
+                .group("g/1", "Stable", {{"a/b%c", {{0, 90}}}, {"a.b", {{0, 99}}}})
+                .group("g%1", "Stable", {{"a.b", {{1, 98}}}})
+                .group("g.1", "Stable", {{"a0", {{0, 97}}}, {"a.b", {{2, 96}}}})
+                .group("g0", "Empty", {{"a.b", {{0, 95}}}}));
 
   std::vector<std::string> entities;
   for (const model::Entity& e : w.Entities) entities.push_back(e.Ref.Native());
@@ -435,7 +438,11 @@ TEST_F(WorldTest, WorldsAreInOrderAsBuilt) {
           .group("g1", "Stable", {{"a", {{0, 0}, {1, 0}}}, {"b", {{0, 0}}}}, 2)
           .group("g2", "Empty", {{"b", {{0, 0}}}}),
       // Fewer of everything, a group's state and a broker's host changed.
-      polls().cluster("c1", 2).broker(2, "k2b").topic("b", {{0, led(2, {2})}}).group("g2", "Stable", {{"b", {{0, 0}}}}, 1),
+      polls()
+          .cluster("c1", 2)
+          .broker(2, "k2b")
+          .topic("b", {{0, led(2, {2})}})
+          .group("g2", "Stable", {{"b", {{0, 0}}}}, 1),
       // No cluster ID, more topics and groups than ever, a topic without
       // a leader.
       polls()

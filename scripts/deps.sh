@@ -11,7 +11,7 @@ packages=(
   openjdk-17-jre-headless maven
   libcpp-httplib-dev libgraphviz-dev chromium chromium-driver
   clang-16 libclang-rt-16-dev llvm-16 ccache
-  shellcheck
+  shellcheck clang-format-16
 )
 
 missing=()

@@ -11,7 +11,7 @@
 # under Wine, and teldrix-kafka.exe driven under Wine by our host against the
 # same cluster.
 # Before building, scripts/lint.sh checks what a compiler does not (the shell
-# scripts with shellcheck).
+# scripts with shellcheck, the C++ formatting with clang-format).
 # Set TELDRIX_QUICK=1 to run only the first step and the Windows stage.
 #
 # The three trees are built before the cluster starts, so that the cluster

@@ -13,10 +13,10 @@
 
 namespace sdk {
 
+using data::NewRing;
 using model::Bool;
 using model::NewEntityRef;
 using model::Number;
-using data::NewRing;
 using module::Capabilities;
 using module::Register;
 

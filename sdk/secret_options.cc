@@ -7,9 +7,7 @@
 
 namespace sdk {
 
-bool SecretOptions::Set() const {
-  return !SecretFile.empty() || !SecretEnv.empty() || !SecretKeyring.empty();
-}
+bool SecretOptions::Set() const { return !SecretFile.empty() || !SecretEnv.empty() || !SecretKeyring.empty(); }
 
 base::Error SecretOptions::Validate() const {
   bool named;

@@ -118,8 +118,7 @@ TEST(SecretOptionsTest, FileContentIsTrimmed) {
 TEST(SecretOptionsTest, FileFailures) {
   std::string blank = WriteFile("secret_options_blank", " \r\n\t\n");
   std::string text;
-  EXPECT_EQ(ReadSecret(SecretOptions{.SecretFile = blank}, &text).Text(),
-            "secret_file: " + blank + " is empty");
+  EXPECT_EQ(ReadSecret(SecretOptions{.SecretFile = blank}, &text).Text(), "secret_file: " + blank + " is empty");
   EXPECT_EQ(ReadSecret(SecretOptions{.SecretFile = "/nonexistent/pw"}, &text).Text(),
             "secret_file: open /nonexistent/pw: No such file or directory");
 }
@@ -147,13 +146,11 @@ TEST(SecretOptionsTest, EnvironmentVariable) {
   SecretOptions options{.SecretEnv = name};
   {
     ScopedEnv env(name, nullptr);
-    EXPECT_EQ(ReadSecret(options, &text).Text(),
-              "secret_env: TELDRIX_SECRET_OPTIONS_TEST is not set");
+    EXPECT_EQ(ReadSecret(options, &text).Text(), "secret_env: TELDRIX_SECRET_OPTIONS_TEST is not set");
   }
   for (const char* blank : {"", "  \t"}) {
     ScopedEnv env(name, blank);
-    EXPECT_EQ(ReadSecret(options, &text).Text(),
-              "secret_env: TELDRIX_SECRET_OPTIONS_TEST is empty");
+    EXPECT_EQ(ReadSecret(options, &text).Text(), "secret_env: TELDRIX_SECRET_OPTIONS_TEST is empty");
   }
   {
     ScopedEnv env(name, " hunter2\n");
@@ -165,8 +162,7 @@ TEST(SecretOptionsTest, EnvironmentVariable) {
 class TableStore : public secret::Store {
  public:
   explicit TableStore(std::string text) : text_(std::move(text)) {}
-  base::Error Get(const std::string& service, const std::string& account,
-                  std::string* text) const override {
+  base::Error Get(const std::string& service, const std::string& account, std::string* text) const override {
     if (service != "svc" || account != "acct") return secret::ErrNotFound;
     *text = text_;
     return base::Error();
@@ -177,8 +173,7 @@ class TableStore : public secret::Store {
 };
 
 TEST(SecretOptionsTest, Keyring) {
-  std::shared_ptr<const secret::Store> before =
-      secret::ReplaceStore(std::make_shared<TableStore>("\thunter2 \r\n"));
+  std::shared_ptr<const secret::Store> before = secret::ReplaceStore(std::make_shared<TableStore>("\thunter2 \r\n"));
   std::string text;
   ASSERT_TRUE(ReadSecret(SecretOptions{.SecretKeyring = "svc/acct"}, &text).ok());
   EXPECT_EQ(text, "hunter2");
@@ -188,8 +183,7 @@ TEST(SecretOptionsTest, Keyring) {
             "secret_keyring: svc is not <service>/<account>");
 
   secret::ReplaceStore(std::make_shared<TableStore>(" \n"));
-  EXPECT_EQ(ReadSecret(SecretOptions{.SecretKeyring = "svc/acct"}, &text).Text(),
-            "secret_keyring: svc/acct is empty");
+  EXPECT_EQ(ReadSecret(SecretOptions{.SecretKeyring = "svc/acct"}, &text).Text(), "secret_keyring: svc/acct is empty");
   secret::ReplaceStore(before);
 }
 
@@ -215,8 +209,7 @@ module::Config WithOptions(std::string_view text) {
 
 TEST(SecretOptionsTest, KeysStandBesideTheModulesOwn) {
   ModuleOptions o;
-  base::Error err =
-      WithOptions("username: monitor\nsecret_keyring: kafka/monitor\n").Decode(&o);
+  base::Error err = WithOptions("username: monitor\nsecret_keyring: kafka/monitor\n").Decode(&o);
   ASSERT_TRUE(err.ok()) << err;
   EXPECT_EQ(o.username, "monitor");
   EXPECT_EQ(o.secret.SecretKeyring, "kafka/monitor");

@@ -20,12 +20,12 @@
 // Ends the test unless the cluster can be used: a skip when it is missing,
 // a failure when the test command requires it (clusterRequired()). In a
 // test body or SetUp().
-#define TELDRIX_NEED_KAFKA_CLUSTER()                                             \
-  do {                                                                           \
+#define TELDRIX_NEED_KAFKA_CLUSTER()                                                     \
+  do {                                                                                   \
     if (std::string teldrix_why_ = ::testenv::clusterMissing(); !teldrix_why_.empty()) { \
-      if (::testenv::clusterRequired()) GTEST_FAIL() << teldrix_why_;            \
-      GTEST_SKIP() << teldrix_why_;                                              \
-    }                                                                            \
+      if (::testenv::clusterRequired()) GTEST_FAIL() << teldrix_why_;                    \
+      GTEST_SKIP() << teldrix_why_;                                                      \
+    }                                                                                    \
   } while (false)
 
 namespace testenv {

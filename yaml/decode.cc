@@ -22,9 +22,7 @@ std::vector<std::string> FieldTable::Keys() const {
   return keys;
 }
 
-void FieldTable::Add(std::string key, FieldEntry entry) {
-  entries_.insert_or_assign(std::move(key), std::move(entry));
-}
+void FieldTable::Add(std::string key, FieldEntry entry) { entries_.insert_or_assign(std::move(key), std::move(entry)); }
 
 std::string KeyPath(std::string_view path, std::string_view key) {
   std::string out(path);
@@ -33,9 +31,7 @@ std::string KeyPath(std::string_view path, std::string_view key) {
   return out;
 }
 
-std::string ItemPath(std::string_view path, size_t index) {
-  return fmt::format("{}[{}]", path, index);
-}
+std::string ItemPath(std::string_view path, size_t index) { return fmt::format("{}[{}]", path, index); }
 
 std::string DescribeNode(const Node& node) {
   switch (node.kind) {
@@ -46,16 +42,11 @@ std::string DescribeNode(const Node& node) {
       }
       return node.value.empty() ? "null" : node.value;
     }
-    case kMapping:
-      return "a mapping";
-    case kSequence:
-      return "a list";
-    case kDocument:
-      return "a document";
-    case kAlias:
-      return "an alias";
-    default:
-      return fmt::format("a node of kind {}", node.kind);
+    case kMapping: return "a mapping";
+    case kSequence: return "a list";
+    case kDocument: return "a document";
+    case kAlias: return "an alias";
+    default: return fmt::format("a node of kind {}", node.kind);
   }
 }
 
@@ -99,9 +90,9 @@ bool Decoder::Resolve(const Node& node, const std::string& path, Scalar* out) {
   return false;
 }
 
-void Decoder::Pairs(const Node& mapping, const std::string& path,
-                    const std::function<void(const std::string& key, const Node& value,
-                                             const std::string& key_path)>& visit) {
+void Decoder::Pairs(
+    const Node& mapping, const std::string& path,
+    const std::function<void(const std::string& key, const Node& value, const std::string& key_path)>& visit) {
   std::map<std::string, int, std::less<>> first_lines;
   for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
     const Node& key_node = mapping.content[i];
@@ -115,16 +106,14 @@ void Decoder::Pairs(const Node& mapping, const std::string& path,
     std::string key_path = KeyPath(path, key->value);
     auto [first, fresh] = first_lines.emplace(key->value, key_node.line);
     if (!fresh) {
-      Fail(key_node, fmt::format("key {} is given twice, first on line {}",
-                                 base::Quote(key_path), first->second));
+      Fail(key_node, fmt::format("key {} is given twice, first on line {}", base::Quote(key_path), first->second));
       continue;
     }
     visit(key->value, mapping.content[i + 1], key_path);
   }
 }
 
-void Decoder::Mismatch(const Node& node, const Type& type, const std::string& path,
-                       std::string_view reason) {
+void Decoder::Mismatch(const Node& node, const Type& type, const std::string& path, std::string_view reason) {
   std::string text = fmt::format("cannot decode {} into {}", DescribeNode(node), type.description);
   if (!path.empty()) text += " for " + base::Quote(path);
   if (!reason.empty()) {
@@ -160,8 +149,7 @@ namespace {
 // Resolves a node that a scalar type is to be decoded from. False when there
 // is nothing to decode: a null (which keeps the value) or a failure (which
 // is recorded).
-bool ScalarFor(Decoder& d, const Node& node, const Type& type, const std::string& path,
-               Scalar* out) {
+bool ScalarFor(Decoder& d, const Node& node, const Type& type, const std::string& path, Scalar* out) {
   if (node.kind != kScalar) {
     d.Mismatch(node, type, path);
     return false;
@@ -195,9 +183,7 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 
 }  // namespace
 
-void DecodeNode(Decoder&, const Node& node, void* out, const std::string&) {
-  *static_cast<Node*>(out) = node;
-}
+void DecodeNode(Decoder&, const Node& node, void* out, const std::string&) { *static_cast<Node*>(out) = node; }
 
 void DecodeString(Decoder& d, const Node& node, void* out, const std::string& path) {
   Scalar scalar;
@@ -226,9 +212,7 @@ void DecodeDouble(Decoder& d, const Node& node, void* out, const std::string& pa
     case Scalar::kInt: value = static_cast<double>(scalar.integer); break;
     case Scalar::kUint: value = static_cast<double>(scalar.unsigned_integer); break;
     case Scalar::kFloat: value = scalar.number; break;
-    default:
-      d.Mismatch(node, TypeOf<double>(), path);
-      return;
+    default: d.Mismatch(node, TypeOf<double>(), path); return;
   }
   *static_cast<double*>(out) = value;
 }
@@ -250,28 +234,21 @@ void DecodeDuration(Decoder& d, const Node& node, void* out, const std::string& 
     case Scalar::kInt:
     case Scalar::kUint:
     case Scalar::kFloat:
-      d.Mismatch(node, type, path,
-                 "a duration needs a unit (ns, us, ms, s, m or h), such as 30s");
+      d.Mismatch(node, type, path, "a duration needs a unit (ns, us, ms, s, m or h), such as 30s");
       return;
-    default:
-      d.Mismatch(node, type, path);
-      return;
+    default: d.Mismatch(node, type, path); return;
   }
 }
 
-bool DecodeSigned(Decoder& d, const Node& node, const Type& type, const std::string& path,
-                  int64_t min, int64_t max, int64_t* out) {
+bool DecodeSigned(Decoder& d, const Node& node, const Type& type, const std::string& path, int64_t min, int64_t max,
+                  int64_t* out) {
   Scalar scalar;
   if (!ScalarFor(d, node, type, path, &scalar)) return false;
   std::string out_of_range = fmt::format("out of range ({} to {})", min, max);
   int64_t value;
   switch (scalar.type) {
-    case Scalar::kInt:
-      value = scalar.integer;
-      break;
-    case Scalar::kUint:
-      d.Mismatch(node, type, path, out_of_range);
-      return false;
+    case Scalar::kInt: value = scalar.integer; break;
+    case Scalar::kUint: d.Mismatch(node, type, path, out_of_range); return false;
     case Scalar::kFloat:
       if (std::trunc(scalar.number) != scalar.number) {
         d.Mismatch(node, type, path, std::isnan(scalar.number) ? "" : "not a whole number");
@@ -283,9 +260,7 @@ bool DecodeSigned(Decoder& d, const Node& node, const Type& type, const std::str
       }
       value = static_cast<int64_t>(scalar.number);
       break;
-    default:
-      d.Mismatch(node, type, path);
-      return false;
+    default: d.Mismatch(node, type, path); return false;
   }
   if (value < min || value > max) {
     d.Mismatch(node, type, path, out_of_range);
@@ -295,8 +270,8 @@ bool DecodeSigned(Decoder& d, const Node& node, const Type& type, const std::str
   return true;
 }
 
-bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::string& path,
-                    uint64_t max, uint64_t* out) {
+bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::string& path, uint64_t max,
+                    uint64_t* out) {
   Scalar scalar;
   if (!ScalarFor(d, node, type, path, &scalar)) return false;
   std::string out_of_range = fmt::format("out of range (0 to {})", max);
@@ -309,9 +284,7 @@ bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::s
       }
       value = static_cast<uint64_t>(scalar.integer);
       break;
-    case Scalar::kUint:
-      value = scalar.unsigned_integer;
-      break;
+    case Scalar::kUint: value = scalar.unsigned_integer; break;
     case Scalar::kFloat:
       if (std::trunc(scalar.number) != scalar.number) {
         d.Mismatch(node, type, path, std::isnan(scalar.number) ? "" : "not a whole number");
@@ -323,9 +296,7 @@ bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::s
       }
       value = static_cast<uint64_t>(scalar.number);
       break;
-    default:
-      d.Mismatch(node, type, path);
-      return false;
+    default: d.Mismatch(node, type, path); return false;
   }
   if (value > max) {
     d.Mismatch(node, type, path, out_of_range);
@@ -335,8 +306,7 @@ bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::s
   return true;
 }
 
-void DecodeRecord(Decoder& d, const Node& node, const Type& type, void* out,
-                  const std::string& path) {
+void DecodeRecord(Decoder& d, const Node& node, const Type& type, void* out, const std::string& path) {
   if (Decoder::IsNull(node)) return;
   if (node.kind != kMapping) {
     d.Mismatch(node, type, path);
@@ -367,8 +337,7 @@ ParsedTag ParseTag(std::string_view tag) {
 }
 
 void BadFieldTag(std::string_view tag, std::string_view why) {
-  std::fprintf(stderr, "yaml field tag %s: %.*s\n", base::Quote(tag).c_str(),
-               static_cast<int>(why.size()), why.data());
+  std::fprintf(stderr, "yaml field tag %s: %.*s\n", base::Quote(tag).c_str(), static_cast<int>(why.size()), why.data());
   std::abort();
 }
 

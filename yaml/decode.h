@@ -114,12 +114,11 @@ void DecodeBool(Decoder& d, const Node& node, void* out, const std::string& path
 void DecodeDouble(Decoder& d, const Node& node, void* out, const std::string& path);
 void DecodeDuration(Decoder& d, const Node& node, void* out, const std::string& path);
 void DecodeNode(Decoder& d, const Node& node, void* out, const std::string& path);
-void DecodeRecord(Decoder& d, const Node& node, const Type& type, void* out,
-                  const std::string& path);
-bool DecodeSigned(Decoder& d, const Node& node, const Type& type, const std::string& path,
-                  int64_t min, int64_t max, int64_t* out);
-bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::string& path,
-                    uint64_t max, uint64_t* out);
+void DecodeRecord(Decoder& d, const Node& node, const Type& type, void* out, const std::string& path);
+bool DecodeSigned(Decoder& d, const Node& node, const Type& type, const std::string& path, int64_t min, int64_t max,
+                  int64_t* out);
+bool DecodeUnsigned(Decoder& d, const Node& node, const Type& type, const std::string& path, uint64_t max,
+                    uint64_t* out);
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -216,8 +215,7 @@ void DecodeArray(Decoder& d, const Node& node, void* out, const std::string& pat
   }
   if (node.kind != kSequence || node.content.size() != N) {
     d.Mismatch(node, TypeOf<std::array<T, N>>(), path,
-               node.kind == kSequence ? fmt::format("it has {} items", node.content.size())
-                                      : std::string());
+               node.kind == kSequence ? fmt::format("it has {} items", node.content.size()) : std::string());
     return;
   }
   for (size_t i = 0; i < N; ++i) d.Decode(node.content[i], TypeOf<T>(), &array[i], ItemPath(path, i));
@@ -274,20 +272,17 @@ Type MakeType() {
     return {TypeClass::kRecord, "a mapping", nullptr, &RecordFields<T>, &DecodeRecordOf<T>};
   } else if constexpr (IsOptional<T>::value) {
     using E = typename T::value_type;
-    return {TypeClass::kPointer, TypeOf<E>().description, &TypeOf<E>, nullptr,
-            &DecodeOptional<E>};
+    return {TypeClass::kPointer, TypeOf<E>().description, &TypeOf<E>, nullptr, &DecodeOptional<E>};
   } else if constexpr (IsUniquePtr<T>::value) {
     using E = typename T::element_type;
-    return {TypeClass::kPointer, TypeOf<E>().description, &TypeOf<E>, nullptr,
-            &DecodeUniquePtr<E>};
+    return {TypeClass::kPointer, TypeOf<E>().description, &TypeOf<E>, nullptr, &DecodeUniquePtr<E>};
   } else if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
     return {TypeClass::kList, "a list", &TypeOf<E>, nullptr, &DecodeVector<E>};
   } else if constexpr (IsArray<T>::value) {
     using E = typename T::value_type;
     constexpr size_t kSize = std::tuple_size_v<T>;
-    return {TypeClass::kList, fmt::format("a list of {} items", kSize), &TypeOf<E>, nullptr,
-            &DecodeArray<E, kSize>};
+    return {TypeClass::kList, fmt::format("a list of {} items", kSize), &TypeOf<E>, nullptr, &DecodeArray<E, kSize>};
   } else if constexpr (IsStringMap<T>::value) {
     using E = typename T::mapped_type;
     return {TypeClass::kMap, "a mapping", &TypeOf<E>, nullptr, &DecodeMap<E>};
@@ -304,8 +299,7 @@ Type MakeType() {
   } else if constexpr (std::is_floating_point_v<T>) {
     return {TypeClass::kScalar, "a number", nullptr, nullptr, &DecodeFloat<T>};
   } else {
-    static_assert(kDependentFalse<T>,
-                  "yaml cannot decode this type: give it YamlFields() or DecodeYAML()");
+    static_assert(kDependentFalse<T>, "yaml cannot decode this type: give it YamlFields() or DecodeYAML()");
   }
 }
 
@@ -330,7 +324,7 @@ namespace internal {
 
 struct ParsedTag {
   std::string name;
-  bool skip = false;    // "-": no key
+  bool skip = false;     // "-": no key
   bool inline_ = false;  // "inline" among the options
 };
 ParsedTag ParseTag(std::string_view tag);
@@ -361,9 +355,8 @@ FieldSpec<R> Field(std::string_view tag, T R::*member) {
   }
   if (parsed.name.empty()) internal::BadFieldTag(tag, "the field needs a key");
   return {[key = parsed.name, member](FieldTable& table) {
-    table.Add(key, FieldEntry{&TypeOf<T>(), [member](void* record) -> void* {
-                                return &(static_cast<R*>(record)->*member);
-                              }});
+    table.Add(
+        key, FieldEntry{&TypeOf<T>(), [member](void* record) -> void* { return &(static_cast<R*>(record)->*member); }});
   }};
 }
 

@@ -67,9 +67,7 @@ struct TLS {
 struct Item {
   std::string name;
   int weight = 1;
-  static FieldTable YamlFields() {
-    return Fields({Field("name", &Item::name), Field("weight", &Item::weight)});
-  }
+  static FieldTable YamlFields() { return Fields({Field("name", &Item::name), Field("weight", &Item::weight)}); }
 };
 
 struct Options {
@@ -114,9 +112,7 @@ struct Options {
   }
 };
 
-base::Error DecodeText(std::string_view text, Options* options) {
-  return Decode(MustParse(text), options);
-}
+base::Error DecodeText(std::string_view text, Options* options) { return Decode(MustParse(text), options); }
 
 TEST(DecodeTest, FillsEveryKindOfField) {
   Options o;
@@ -177,9 +173,13 @@ TEST(DecodeTest, AnyScalarReadsAsAString) {
     const char* want;
   };
   const Case cases[] = {
-      {"v: 123", "123"},       {"v: true", "true"},     {"v: 1.50", "1.50"},
-      {"v: '0x10'", "0x10"},   {"v: 2024-05-01", "2024-05-01"},
-      {"v: |\n  a\n", "a\n"},  {"v: !!str 7", "7"},
+      {"v: 123", "123"},
+      {"v: true", "true"},
+      {"v: 1.50", "1.50"},
+      {"v: '0x10'", "0x10"},
+      {"v: 2024-05-01", "2024-05-01"},
+      {"v: |\n  a\n", "a\n"},
+      {"v: !!str 7", "7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -195,10 +195,8 @@ TEST(DecodeTest, Integers) {
     int64_t want;
   };
   const Case cases[] = {
-      {"12", 12},          {"-12", -12},         {"+12", 12},  {"0x1f", 31},
-      {"0o17", 15},        {"017", 15},          {"0b11", 3},  {"1_000", 1000},
-      {"1e3", 1000},       {"!!int '5'", 5},     {"-0", 0},
-      {"-9223372036854775808", INT64_MIN},
+      {"12", 12},  {"-12", -12},    {"+12", 12},   {"0x1f", 31},     {"0o17", 15}, {"017", 15},
+      {"0b11", 3}, {"1_000", 1000}, {"1e3", 1000}, {"!!int '5'", 5}, {"-0", 0},    {"-9223372036854775808", INT64_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -215,7 +213,7 @@ TEST(DecodeTest, Floats) {
     double want;
   };
   const Case cases[] = {
-      {"1.5", 1.5}, {"-2", -2}, {".5", 0.5}, {"1e-3", 0.001},
+      {"1.5", 1.5},       {"-2", -2},           {".5", 0.5},      {"1e-3", 0.001},
       {".inf", INFINITY}, {"-.Inf", -INFINITY}, {"!!float 3", 3},
   };
   for (const Case& c : cases) {
@@ -253,9 +251,8 @@ TEST(DecodeTest, Durations) {
     base::Duration want;
   };
   const Case cases[] = {
-      {"30s", 30 * base::kSecond},   {"1m30s", 90 * base::kSecond},
-      {"2h", 2 * base::kHour},       {"1.5h", 90 * base::kMinute},
-      {"500ms", 500 * base::kMillisecond}, {"'0'", base::Duration(0)},
+      {"30s", 30 * base::kSecond},     {"1m30s", 90 * base::kSecond},       {"2h", 2 * base::kHour},
+      {"1.5h", 90 * base::kMinute},    {"500ms", 500 * base::kMillisecond}, {"'0'", base::Duration(0)},
       {"\"45s\"", 45 * base::kSecond},
   };
   for (const Case& c : cases) {
@@ -273,18 +270,15 @@ TEST(DecodeTest, ErrorsNameLineValueTypeAndPath) {
     const char* error;
   };
   const Case cases[] = {
-      {"verbose: false\nmax_topics: abc\n",
-       "line 2: cannot decode \"abc\" into an integer for \"max_topics\""},
-      {"max_topics: 1.5\n",
-       "line 1: cannot decode 1.5 into an integer for \"max_topics\": not a whole number"},
+      {"verbose: false\nmax_topics: abc\n", "line 2: cannot decode \"abc\" into an integer for \"max_topics\""},
+      {"max_topics: 1.5\n", "line 1: cannot decode 1.5 into an integer for \"max_topics\": not a whole number"},
       {"max_topics: 99999999999\n",
        "line 1: cannot decode 99999999999 into an integer for \"max_topics\": out of range "
        "(-2147483648 to 2147483647)"},
       {"max_topics: true\n", "line 1: cannot decode true into an integer for \"max_topics\""},
       {"max_topics: '5'\n", "line 1: cannot decode \"5\" into an integer for \"max_topics\""},
       {"port: -1\n", "line 1: cannot decode -1 into an integer for \"port\": out of range (0 to 65535)"},
-      {"port: 65536\n",
-       "line 1: cannot decode 65536 into an integer for \"port\": out of range (0 to 65535)"},
+      {"port: 65536\n", "line 1: cannot decode 65536 into an integer for \"port\": out of range (0 to 65535)"},
       {"interval: 30\n",
        "line 1: cannot decode 30 into a duration for \"interval\": a duration needs a unit (ns, "
        "us, ms, s, m or h), such as 30s"},
@@ -298,19 +292,15 @@ TEST(DecodeTest, ErrorsNameLineValueTypeAndPath) {
       {"verbose: maybe\n", "line 1: cannot decode \"maybe\" into a boolean for \"verbose\""},
       {"ratio: fast\n", "line 1: cannot decode \"fast\" into a number for \"ratio\""},
       {"brokers: a:9092\n", "line 1: cannot decode \"a:9092\" into a list for \"brokers\""},
-      {"brokers:\n  - {host: a}\n",
-       "line 2: cannot decode a mapping into a string for \"brokers[0]\""},
+      {"brokers:\n  - {host: a}\n", "line 2: cannot decode a mapping into a string for \"brokers[0]\""},
       {"tls: on\n", "line 1: cannot decode \"on\" into a mapping for \"tls\""},
       {"tls:\n  enabled: 2\n", "line 2: cannot decode 2 into a boolean for \"tls.enabled\""},
-      {"items:\n  - name: a\n  - weight: x\n",
-       "line 3: cannot decode \"x\" into an integer for \"items[1].weight\""},
+      {"items:\n  - name: a\n  - weight: x\n", "line 3: cannot decode \"x\" into an integer for \"items[1].weight\""},
       {"labels: [a]\n", "line 1: cannot decode a list into a mapping for \"labels\""},
-      {"labels:\n  env: {a: 1}\n",
-       "line 2: cannot decode a mapping into a string for \"labels.env\""},
+      {"labels:\n  env: {a: 1}\n", "line 2: cannot decode a mapping into a string for \"labels.env\""},
       {"labels:\n  [a]: b\n", "line 2: cannot use a list as a key in \"labels\""},
       {"limit: x\n", "line 1: cannot decode \"x\" into an integer for \"limit\""},
-      {"pair: [1, 2, 3]\n",
-       "line 1: cannot decode a list into a list of 2 items for \"pair\": it has 3 items"},
+      {"pair: [1, 2, 3]\n", "line 1: cannot decode a list into a list of 2 items for \"pair\": it has 3 items"},
       {"endpoint: nocolon\n", "line 1: cannot decode \"endpoint\": want host:port"},
       {"max_topics: !!int abc\n", "line 1: cannot read \"abc\" as !!int for \"max_topics\""},
       {"user: [a]\n", "line 1: cannot decode a list into a string for \"user\""},
@@ -418,8 +408,8 @@ TEST(DecodeTest, RefusesRunawayAliasExpansion) {
   // Each level lists the one before ten times: 10^6 strings from a few lines.
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char level = 'b'; level <= 'f'; ++level) {
-    text += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n",
-                        level, static_cast<char>(level - 1));
+    text += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", level,
+                        static_cast<char>(level - 1));
   }
   std::map<std::string, std::vector<std::vector<std::vector<std::vector<std::vector<std::vector<std::string>>>>>>> deep;
   base::Error err = Decode(MustParse(text), &deep);
@@ -441,9 +431,8 @@ TEST(DecodeTest, DocumentNodesAreSteppedInto) {
 TEST(FieldTableTest, FollowsTheTagRules) {
   const FieldTable& table = TypeOf<Options>().fields();
   EXPECT_THAT(table.Keys(),
-              ElementsAre("brokers", "endpoint", "extra_tls", "interval", "items", "labels",
-                          "limit", "max_topics", "pair", "password_file", "port", "ratio", "raw",
-                          "tls", "user", "verbose"));
+              ElementsAre("brokers", "endpoint", "extra_tls", "interval", "items", "labels", "limit", "max_topics",
+                          "pair", "password_file", "port", "ratio", "raw", "tls", "user", "verbose"));
   EXPECT_EQ(table.Find("ca"), nullptr);
   EXPECT_EQ(TypeOf<TLS>().fields().Find("ca")->type, &TypeOf<std::string>());
 }
@@ -498,8 +487,7 @@ struct Misdeclared {
 
 TEST(FieldTableDeathTest, MisdeclaredFieldsStopAtOnce) {
   EXPECT_DEATH(Field("", &Misdeclared::name), "the field needs a key");
-  EXPECT_DEATH(Field("count,inline", &Misdeclared::count),
-               "only a record with YamlFields\\(\\) can be inlined");
+  EXPECT_DEATH(Field("count,inline", &Misdeclared::count), "only a record with YamlFields\\(\\) can be inlined");
 }
 
 }  // namespace

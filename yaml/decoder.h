@@ -50,13 +50,11 @@ class Decoder {
   // that is not a scalar, or that repeats an earlier key of the same
   // mapping, is reported and skipped.
   void Pairs(const Node& mapping, const std::string& path,
-             const std::function<void(const std::string& key, const Node& value,
-                                      const std::string& key_path)>& visit);
+             const std::function<void(const std::string& key, const Node& value, const std::string& key_path)>& visit);
 
   // Records "line %d: cannot decode <node> into <wanted> for %q: <reason>";
   // the path part is left out at the root and the reason when empty.
-  void Mismatch(const Node& node, const Type& type, const std::string& path,
-                std::string_view reason = {});
+  void Mismatch(const Node& node, const Type& type, const std::string& path, std::string_view reason = {});
 
   // Records "line %d: <message>".
   void Fail(const Node& node, std::string_view message);

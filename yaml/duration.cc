@@ -22,9 +22,7 @@ uint64_t UnitNanos(std::string_view unit) {
   return 0;
 }
 
-base::Error NotADuration() {
-  return base::Error::New("not a duration; write one such as 30s, 1m30s or 2h");
-}
+base::Error NotADuration() { return base::Error::New("not a duration; write one such as 30s, 1m30s or 2h"); }
 
 base::Error OutOfRange() { return base::Error::New("the duration is out of range"); }
 
@@ -94,8 +92,7 @@ base::Error ParseDuration(std::string_view s, base::Duration* out) {
     if (whole > kLimit / nanos) return OutOfRange();
     uint64_t value = whole * nanos;
     if (fraction > 0) {
-      value += static_cast<uint64_t>(static_cast<double>(fraction) *
-                                     (static_cast<double>(nanos) / scale));
+      value += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(nanos) / scale));
       if (value > kLimit) return OutOfRange();
     }
     total += value;

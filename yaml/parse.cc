@@ -27,8 +27,7 @@ class EventReader {
  public:
   explicit EventReader(std::string_view text) : text_(text) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
   ~EventReader() {
     if (has_event_) yaml_event_delete(&event_);
@@ -85,16 +84,10 @@ class TreeBuilder {
     while (reader.Next()) {
       const yaml_event_t& e = reader.event();
       switch (e.type) {
-        case YAML_STREAM_START_EVENT:
-          break;
-        case YAML_STREAM_END_EVENT:
-          return base::Error();
-        case YAML_DOCUMENT_START_EVENT:
-          open_.push_back(Start(e, kDocument));
-          break;
-        case YAML_DOCUMENT_END_EVENT:
-          *out = std::move(open_.back());
-          return base::Error();
+        case YAML_STREAM_START_EVENT: break;
+        case YAML_STREAM_END_EVENT: return base::Error();
+        case YAML_DOCUMENT_START_EVENT: open_.push_back(Start(e, kDocument)); break;
+        case YAML_DOCUMENT_END_EVENT: *out = std::move(open_.back()); return base::Error();
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT:
           if (base::Error err = Open(e)) return err;
@@ -106,17 +99,14 @@ class TreeBuilder {
           Add(std::move(done));
           break;
         }
-        case YAML_SCALAR_EVENT:
-          Add(ScalarNode(e));
-          break;
+        case YAML_SCALAR_EVENT: Add(ScalarNode(e)); break;
         case YAML_ALIAS_EVENT: {
           Node alias;
           if (base::Error err = Alias(e, &alias)) return err;
           Add(std::move(alias));
           break;
         }
-        case YAML_NO_EVENT:
-          break;
+        case YAML_NO_EVENT: break;
       }
     }
     return reader.Failure();
@@ -145,14 +135,12 @@ class TreeBuilder {
 
   base::Error Open(const yaml_event_t& e) {
     if (open_.size() > static_cast<size_t>(kMaxDepth)) {
-      return base::Errorf("line {}: the document nests deeper than {} levels",
-                          e.start_mark.line + 1, kMaxDepth);
+      return base::Errorf("line {}: the document nests deeper than {} levels", e.start_mark.line + 1, kMaxDepth);
     }
     bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
     Node node = Start(e, sequence ? kSequence : kMapping);
     const yaml_char_t* tag = sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag;
-    const yaml_char_t* anchor =
-        sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
+    const yaml_char_t* anchor = sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
     bool flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                          : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
     if (flow) node.style |= kFlowStyle;
@@ -188,8 +176,7 @@ class TreeBuilder {
     }
     for (const Node& open : open_) {
       if (open.anchor == out->value) {
-        return base::Errorf("line {}: alias *{} refers to a node that contains it", out->line,
-                            out->value);
+        return base::Errorf("line {}: alias *{} refers to a node that contains it", out->line, out->value);
       }
     }
     return base::Errorf("line {}: unknown anchor {}", out->line, base::Quote(out->value));

@@ -38,21 +38,19 @@ struct Word {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 constexpr Word kWords[] = {
-    {"", Scalar::kNull, false, 0},      {"~", Scalar::kNull, false, 0},
-    {"null", Scalar::kNull, false, 0},  {"Null", Scalar::kNull, false, 0},
-    {"NULL", Scalar::kNull, false, 0},  {"true", Scalar::kBool, true, 0},
-    {"True", Scalar::kBool, true, 0},   {"TRUE", Scalar::kBool, true, 0},
-    {"false", Scalar::kBool, false, 0}, {"False", Scalar::kBool, false, 0},
-    {"FALSE", Scalar::kBool, false, 0}, {".inf", Scalar::kFloat, false, kInf},
+    {"", Scalar::kNull, false, 0},           {"~", Scalar::kNull, false, 0},
+    {"null", Scalar::kNull, false, 0},       {"Null", Scalar::kNull, false, 0},
+    {"NULL", Scalar::kNull, false, 0},       {"true", Scalar::kBool, true, 0},
+    {"True", Scalar::kBool, true, 0},        {"TRUE", Scalar::kBool, true, 0},
+    {"false", Scalar::kBool, false, 0},      {"False", Scalar::kBool, false, 0},
+    {"FALSE", Scalar::kBool, false, 0},      {".inf", Scalar::kFloat, false, kInf},
     {".Inf", Scalar::kFloat, false, kInf},   {".INF", Scalar::kFloat, false, kInf},
     {"+.inf", Scalar::kFloat, false, kInf},  {"+.Inf", Scalar::kFloat, false, kInf},
     {"+.INF", Scalar::kFloat, false, kInf},  {"-.inf", Scalar::kFloat, false, -kInf},
     {"-.Inf", Scalar::kFloat, false, -kInf}, {"-.INF", Scalar::kFloat, false, -kInf},
 };
 
-bool IsNaNWord(std::string_view text) {
-  return text == ".nan" || text == ".NaN" || text == ".NAN";
-}
+bool IsNaNWord(std::string_view text) { return text == ".nan" || text == ".NaN" || text == ".NAN"; }
 
 // Digits of `text` in `base` as an unsigned 64-bit number; false on an empty
 // text, a foreign character or overflow.
@@ -67,9 +65,12 @@ bool ParseDigits(std::string_view text, int base, uint64_t* out) {
 bool ParseUnsigned(std::string_view text, uint64_t* out) {
   if (text.size() >= 2 && text[0] == '0') {
     switch (text[1]) {
-      case 'x': case 'X': return ParseDigits(text.substr(2), 16, out);
-      case 'o': case 'O': return ParseDigits(text.substr(2), 8, out);
-      case 'b': case 'B': return ParseDigits(text.substr(2), 2, out);
+      case 'x':
+      case 'X': return ParseDigits(text.substr(2), 16, out);
+      case 'o':
+      case 'O': return ParseDigits(text.substr(2), 8, out);
+      case 'b':
+      case 'B': return ParseDigits(text.substr(2), 2, out);
       default: return ParseDigits(text.substr(1), 8, out);
     }
   }
@@ -88,8 +89,7 @@ bool ParseSigned(std::string_view text, int64_t* out) {
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
   if (negative) {
     if (magnitude > kMax + 1) return false;
-    *out = magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min()
-                                 : -static_cast<int64_t>(magnitude);
+    *out = magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
   } else {
     if (magnitude > kMax) return false;
     *out = static_cast<int64_t>(magnitude);
@@ -224,8 +224,7 @@ Scalar ResolvePlain(std::string_view text, bool timestamps) {
       s.type = word.type;
       s.boolean = word.boolean;
       s.number = word.number;
-      s.tag = word.type == Scalar::kNull ? kNullTag
-              : word.type == Scalar::kBool ? kBoolTag : kFloatTag;
+      s.tag = word.type == Scalar::kNull ? kNullTag : word.type == Scalar::kBool ? kBoolTag : kFloatTag;
       return s;
     }
   }
@@ -296,8 +295,7 @@ base::Error ResolveScalar(const Node& node, Scalar* out) {
     out->tag = kNullTag;
     return base::Error();
   }
-  bool resolvable = untagged || tag == kBoolTag || tag == kIntTag || tag == kFloatTag ||
-                    tag == kTimestampTag;
+  bool resolvable = untagged || tag == kBoolTag || tag == kIntTag || tag == kFloatTag || tag == kTimestampTag;
   if (!resolvable) {
     // A tag of the document's own, such as "!port": the text as it stands.
     return base::Error();

@@ -43,9 +43,9 @@ struct Scalar {
   Type type = kString;
   std::string_view tag;  // the resolved short tag, such as "!!int"
   bool boolean = false;
-  int64_t integer = 0;  // kInt
+  int64_t integer = 0;            // kInt
   uint64_t unsigned_integer = 0;  // kUint: above the int64 range
-  double number = 0;  // kFloat
+  double number = 0;              // kFloat
   // kString: the node's text. A timestamp also resolves to a string (with
   // the tag "!!timestamp"), as does a scalar with a tag of its own ("!port").
 };

@@ -38,8 +38,7 @@ struct Type {
   const FieldTable& (*fields)() = nullptr;
   // Decodes `node`, which is neither an alias nor a document, into the object
   // of this type at `out`.
-  void (*decode)(Decoder& decoder, const Node& node, void* out, const std::string& path) =
-      nullptr;
+  void (*decode)(Decoder& decoder, const Node& node, void* out, const std::string& path) = nullptr;
 };
 
 // The type description of T, built on first use; see decode.h.

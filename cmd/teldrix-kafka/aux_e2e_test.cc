@@ -103,16 +103,15 @@ INSTANTIATE_TEST_SUITE_P(DirectAndMultiplexed, StdioTest, ::testing::Bool());
 
 // --- reflection ---
 
-using ReflectionStream = grpc::ClientReaderWriter<reflection::ServerReflectionRequest,
-                                                  reflection::ServerReflectionResponse>;
+using ReflectionStream =
+    grpc::ClientReaderWriter<reflection::ServerReflectionRequest, reflection::ServerReflectionResponse>;
 
 // The two versions share their messages field for field, so the v1 types
 // speak v1alpha too once the method name is v1alpha's.
 std::unique_ptr<ReflectionStream> reflect(const std::shared_ptr<grpc::Channel>& channel, const std::string& version,
                                           grpc::ClientContext* ctx) {
-  grpc::internal::RpcMethod method(
-      ("/grpc.reflection." + version + ".ServerReflection/ServerReflectionInfo").c_str(),
-      grpc::internal::RpcMethod::BIDI_STREAMING, channel);
+  grpc::internal::RpcMethod method(("/grpc.reflection." + version + ".ServerReflection/ServerReflectionInfo").c_str(),
+                                   grpc::internal::RpcMethod::BIDI_STREAMING, channel);
   return std::unique_ptr<ReflectionStream>(
       grpc::internal::ClientReaderWriterFactory<reflection::ServerReflectionRequest,
                                                 reflection::ServerReflectionResponse>::Create(channel.get(), method,
@@ -155,9 +154,8 @@ TEST_P(ReflectionTest, ListsTheServicesAndServesTheirDescriptors) {
   std::vector<std::string> services;
   for (const auto& s : listed.list_services_response().service()) services.push_back(s.name());
   EXPECT_THAT(services, IsSupersetOf({"quorvane.module.v1.ModuleService", "grpc.health.v1.Health",
-                                      "grpc.reflection.v1alpha.ServerReflection",
-                                      "grpc.reflection.v1.ServerReflection", "plugin.GRPCBroker",
-                                      "plugin.GRPCController", "plugin.GRPCStdio"}));
+                                      "grpc.reflection.v1alpha.ServerReflection", "grpc.reflection.v1.ServerReflection",
+                                      "plugin.GRPCBroker", "plugin.GRPCController", "plugin.GRPCStdio"}));
 
   // The module service's file, with the service and its twelve methods.
   reflection::ServerReflectionRequest symbol;
@@ -234,7 +232,8 @@ TEST(MuxTest, StreamsOfOneConnectionServeCallsConcurrently) {
   options.multiplex = true;
   auto m = start(kStdioModuleExe, options);
   ASSERT_TRUE(m);
-  EXPECT_THAT(m->handshake_line(), MatchesRegex("1\\|1\\|tcp\\|127\\.0\\.0\\.1:[0-9]+\\|grpc\\|[A-Za-z0-9+/]+\\|true\n"));
+  EXPECT_THAT(m->handshake_line(),
+              MatchesRegex("1\\|1\\|tcp\\|127\\.0\\.0\\.1:[0-9]+\\|grpc\\|[A-Za-z0-9+/]+\\|true\n"));
 
   std::shared_ptr<grpc::Channel> a, b, c;
   ASSERT_TRUE(m->OpenChannel(&a).ok());
@@ -293,8 +292,8 @@ TEST(MuxTest, EachStreamHasItsOwnMutualTLS) {
   launch.path = kKafkaExe;
   launch.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT"};
   launch.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
-              {"PLUGIN_CLIENT_CERT", host_cert.cert_pem},
-              {"PLUGIN_MULTIPLEX_GRPC", "true"}};
+                {"PLUGIN_CLIENT_CERT", host_cert.cert_pem},
+                {"PLUGIN_MULTIPLEX_GRPC", "true"}};
   std::unique_ptr<host::Process> p;
   ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   std::string line;
@@ -344,8 +343,8 @@ TEST(MuxTest, OnlyATrueValueMultiplexes) {
     const char* value;
     bool multiplexes;
   };
-  for (const Case& c : {Case{"false", false}, Case{"0", false}, Case{"yes", false}, Case{"1", true},
-                        Case{"TRUE", true}, Case{"t", true}}) {
+  for (const Case& c : {Case{"false", false}, Case{"0", false}, Case{"yes", false}, Case{"1", true}, Case{"TRUE", true},
+                        Case{"t", true}}) {
     host::StartOptions options;
     options.tls = false;
     options.multiplex = c.multiplexes;
@@ -366,7 +365,7 @@ TEST(MuxTest, WithoutAConnectionServingEndsAfterFiveSeconds) {
   launch.path = kKafkaExe;
   launch.unset = {"PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT", "PLUGIN_CLIENT_CERT"};
   launch.set = {{std::string(serve::kHandshake.MagicCookieKey), std::string(serve::kHandshake.MagicCookieValue)},
-              {"PLUGIN_MULTIPLEX_GRPC", "true"}};
+                {"PLUGIN_MULTIPLEX_GRPC", "true"}};
   std::unique_ptr<host::Process> p;
   ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   auto started = std::chrono::steady_clock::now();

@@ -35,8 +35,12 @@ std::string cookie() { return std::string(serve::kHandshake.MagicCookieValue); }
 // The variables of the handshake that a test's own environment must not
 // lend the module.
 std::vector<std::string> handshakeVariables() {
-  return {std::string(serve::kHandshake.MagicCookieKey), "PLUGIN_PROTOCOL_VERSIONS", "PLUGIN_MIN_PORT",
-          "PLUGIN_MAX_PORT", "PLUGIN_CLIENT_CERT", "PLUGIN_MULTIPLEX_GRPC"};
+  return {std::string(serve::kHandshake.MagicCookieKey),
+          "PLUGIN_PROTOCOL_VERSIONS",
+          "PLUGIN_MIN_PORT",
+          "PLUGIN_MAX_PORT",
+          "PLUGIN_CLIENT_CERT",
+          "PLUGIN_MULTIPLEX_GRPC"};
 }
 
 // The module started bare, without the host library's help: what it writes
@@ -333,7 +337,8 @@ TEST(TLSTest, UnparsableClientCertificateLeavesAnEmptyPool) {
   // neither.
   ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.Text(), HasSubstr("could not connect to the module"));
-  EXPECT_THAT(err.Text(), HasSubstr("[ERROR] serve: client cert provided but failed to parse: cert=\"not a certificate\""));
+  EXPECT_THAT(err.Text(),
+              HasSubstr("[ERROR] serve: client cert provided but failed to parse: cert=\"not a certificate\""));
 }
 
 // A broken block in front of the host's certificate does not lock the host
@@ -344,9 +349,9 @@ TEST(TLSTest, ABrokenBlockBeforeTheHostsCertificateIsSkipped) {
   host::ProcessSpec launch;
   launch.path = kExe;
   launch.unset = handshakeVariables();
-  launch.set = {{"QUORVANE_MODULE", cookie()},
-                {"PLUGIN_CLIENT_CERT", "-----BEGIN CERTIFICATE-----\n!!broken!!\n-----END CERTIFICATE-----\n" +
-                                           client.cert_pem}};
+  launch.set = {
+      {"QUORVANE_MODULE", cookie()},
+      {"PLUGIN_CLIENT_CERT", "-----BEGIN CERTIFICATE-----\n!!broken!!\n-----END CERTIFICATE-----\n" + client.cert_pem}};
   std::unique_ptr<host::Process> p;
   ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   std::string line;

@@ -79,9 +79,8 @@ inline testing::AssertionResult commitGroup(const std::string& group, const std:
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   char errstr[512];
   rd_kafka_conf_set_log_cb(conf, dropLog);
-  for (auto [k, v] : std::map<std::string, std::string>{{"bootstrap.servers", env()["KAFKA_BOOTSTRAP"]},
-                                                        {"group.id", group},
-                                                        {"enable.auto.commit", "false"}}) {
+  for (auto [k, v] : std::map<std::string, std::string>{
+           {"bootstrap.servers", env()["KAFKA_BOOTSTRAP"]}, {"group.id", group}, {"enable.auto.commit", "false"}}) {
     rd_kafka_conf_set(conf, k.c_str(), v.c_str(), errstr, sizeof errstr);
   }
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
@@ -171,15 +170,14 @@ class session {
   }
 
   // Reads change sets until `done` holds, at most for `timeout`.
-  testing::AssertionResult until(const std::function<bool()>& done, base::Duration timeout,
-                                 const std::string& what) {
+  testing::AssertionResult until(const std::function<bool()>& done, base::Duration timeout, const std::string& what) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) {
-        return testing::AssertionFailure() << "gave up waiting for " << what << " after " << received.size()
-                                           << " change sets; world:\n"
-                                           << view.Table() << "events:\n"
-                                           << eventText() << healthText();
+        return testing::AssertionFailure()
+               << "gave up waiting for " << what << " after " << received.size() << " change sets; world:\n"
+               << view.Table() << "events:\n"
+               << eventText() << healthText();
       }
       if (!next()) return testing::AssertionFailure() << "the Run stream ended while waiting for " << what;
     }

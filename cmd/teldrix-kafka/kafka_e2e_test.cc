@@ -32,9 +32,7 @@ class KafkaE2ETest : public testing::Test {
   static void TearDownTestSuite() {
     if (!envFile().empty()) cluster("topic-delete " + quoted(unique(".*")));
   }
-  void SetUp() override {
-    TELDRIX_NEED_KAFKA_CLUSTER();
-  }
+  void SetUp() override { TELDRIX_NEED_KAFKA_CLUSTER(); }
   std::string options(const std::string& extra = "") {
     return "      brokers: " + plaintextBrokers() + "\n      interval: 2s\n" + extra;
   }
@@ -315,9 +313,7 @@ TEST_F(KafkaE2ETest, AWrongPasswordIsToldButNeverShown) {
   fs::path dir = fs::temp_directory_path() / unique("secret");
   fs::create_directories(dir);
   fs::path file = dir / "password";
-  {
-    std::ofstream(file) << wrong;
-  }
+  { std::ofstream(file) << wrong; }
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 
   session s;

@@ -54,9 +54,7 @@ class KafkaFaultsTest : public testing::Test {
     if (!envFile().empty()) cluster("topic-delete " + quoted(unique("fault.*")));
   }
 
-  void SetUp() override {
-    TELDRIX_NEED_KAFKA_CLUSTER();
-  }
+  void SetUp() override { TELDRIX_NEED_KAFKA_CLUSTER(); }
 
   void TearDown() override {
     if (envFile().empty()) return;
@@ -140,8 +138,7 @@ class KafkaFaultsTest : public testing::Test {
   void backWithin(int cycles, const std::string& after) {
     int seen = 0;
     while (!readable()) {
-      ASSERT_LT(seen, cycles) << "members and lag not back " << after << "\nhealth note: " << s_.health().note()
-                              << "\n"
+      ASSERT_LT(seen, cycles) << "members and lag not back " << after << "\nhealth note: " << s_.health().note() << "\n"
                               << s_.view.Table();
       ASSERT_TRUE(s_.next());
       ++seen;

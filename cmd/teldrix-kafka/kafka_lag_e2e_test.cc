@@ -29,9 +29,7 @@ class LagTimeTest : public testing::Test {
     if (!envFile().empty()) cluster("topic-delete " + quoted(unique("lag.*")));
   }
 
-  void SetUp() override {
-    TELDRIX_NEED_KAFKA_CLUSTER();
-  }
+  void SetUp() override { TELDRIX_NEED_KAFKA_CLUSTER(); }
 };
 
 double lagSeconds(const model::Entity* e) { return attr(e, "lag_seconds"); }
@@ -84,8 +82,8 @@ TEST_F(LagTimeTest, GrowsWithWallTimeForAStoppedGroupAndStaysAtZeroWhenCaughtUp)
 
   background producer("produce " + busy + " 20");
   background consumer("consume " + busy + " " + reader);
-  ASSERT_TRUE(s.until([&] { return known(reader) && lagSeconds(s.named("kafka/group", stopped)) > 0; },
-                      2 * kSlow, "the stopped group falling behind"));
+  ASSERT_TRUE(s.until([&] { return known(reader) && lagSeconds(s.named("kafka/group", stopped)) > 0; }, 2 * kSlow,
+                      "the stopped group falling behind"));
 
   // From here on, one lag per cycle of the stopped group and the time it
   // came; the idle group stays at 0 all along.
@@ -116,8 +114,8 @@ TEST_F(LagTimeTest, GrowsWithWallTimeForAStoppedGroupAndStaysAtZeroWhenCaughtUp)
   // when it came, to within the interval in which the first records came.
   int64_t written = recordTime(busy, 0);
   ASSERT_GE(written, 0) << "could not read the record at offset 0 of " << busy;
-  double age = std::chrono::duration<double>(latest.wall.time_since_epoch()).count() -
-               static_cast<double>(written) / 1e3;
+  double age =
+      std::chrono::duration<double>(latest.wall.time_since_epoch()).count() - static_cast<double>(written) / 1e3;
   EXPECT_NEAR(latest.lag, age, kIntervalSeconds) << "the record at offset 0 was written " << age << " s before";
 
   const model::Entity* keeping = s.named("kafka/group", reader);

@@ -151,7 +151,8 @@ rd_kafka_AdminOptions_t* adminOptions(rd_kafka_t* rk, rd_kafka_admin_op_t op) {
   rd_kafka_AdminOptions_t* o = rd_kafka_AdminOptions_new(rk, op);
   char errstr[256];
   rd_kafka_AdminOptions_set_request_timeout(o, 60000, errstr, sizeof errstr);
-  if (op == RD_KAFKA_ADMIN_OP_CREATETOPICS) rd_kafka_AdminOptions_set_operation_timeout(o, 60000, errstr, sizeof errstr);
+  if (op == RD_KAFKA_ADMIN_OP_CREATETOPICS)
+    rd_kafka_AdminOptions_set_operation_timeout(o, 60000, errstr, sizeof errstr);
   return o;
 }
 
@@ -182,7 +183,8 @@ void createTopics(rd_kafka_t* rk, rd_kafka_queue_t* q, const shape& s) {
     rd_kafka_CreateTopics(rk, topics.data(), topics.size(), o, q);
     rd_kafka_event_t* ev = awaitEvent(q, RD_KAFKA_EVENT_CREATETOPICS_RESULT);
     size_t n;
-    const rd_kafka_topic_result_t** res = rd_kafka_CreateTopics_result_topics(rd_kafka_event_CreateTopics_result(ev), &n);
+    const rd_kafka_topic_result_t** res =
+        rd_kafka_CreateTopics_result_topics(rd_kafka_event_CreateTopics_result(ev), &n);
     for (size_t i = 0; i < n; ++i) {
       rd_kafka_resp_err_t err = rd_kafka_topic_result_error(res[i]);
       if (err == RD_KAFKA_RESP_ERR_TOPIC_ALREADY_EXISTS) {
@@ -234,7 +236,8 @@ bool tryEndOffsets(rd_kafka_t* rk, rd_kafka_queue_t* q, const shape& s, std::map
   rd_kafka_ListOffsets(rk, want, o, q);
   rd_kafka_event_t* ev = awaitEvent(q, RD_KAFKA_EVENT_LISTOFFSETS_RESULT);
   size_t n;
-  const rd_kafka_ListOffsetsResultInfo_t** infos = rd_kafka_ListOffsets_result_infos(rd_kafka_event_ListOffsets_result(ev), &n);
+  const rd_kafka_ListOffsetsResultInfo_t** infos =
+      rd_kafka_ListOffsets_result_infos(rd_kafka_event_ListOffsets_result(ev), &n);
   out->clear();
   why->clear();
   for (size_t i = 0; i < n; ++i) {
@@ -324,7 +327,8 @@ void fill(const std::string& bootstrap, const std::map<std::pair<int, int>, int6
       }
     }
     rd_kafka_poll(rk, 0);
-    if ((t + 1) % 500 == 0) say("  records: %lld of %lld queued", static_cast<long long>(sent), static_cast<long long>(missing));
+    if ((t + 1) % 500 == 0)
+      say("  records: %lld of %lld queued", static_cast<long long>(sent), static_cast<long long>(missing));
   }
   while (rd_kafka_outq_len(rk) > 0) {
     rd_kafka_flush(rk, 5000);
@@ -388,7 +392,8 @@ void commitGroups(rd_kafka_t* rk, rd_kafka_queue_t* q, const shape& s) {
         fail("committing for " + group + ": " + why);
       }
     }
-    if (n == 0) fail("AlterConsumerGroupOffsets: " + (problem.empty() ? std::string("no group in the answer") : problem));
+    if (n == 0)
+      fail("AlterConsumerGroupOffsets: " + (problem.empty() ? std::string("no group in the answer") : problem));
     rd_kafka_event_destroy(ev);
   }
   say("  groups: %d committed in %.1f s", done, seconds(Clock::now() - began));
@@ -438,11 +443,11 @@ struct sample {
 class counterFollower {
  public:
   counterFollower(const std::map<std::string, std::string>& env, int port, const std::string& file) : file_(file) {
-    std::string cmd = "source '" + env.at("ENV_FILE") + "' && exec \"$KAFKA_CLUSTER_SH\" run-class " +
-                      "org.apache.kafka.tools.JmxTool --jmx-url service:jmx:rmi:///jndi/rmi://127.0.0.1:" +
-                      std::to_string(port) +
-                      "/jmxrmi --object-name 'kafka.network:type=RequestMetrics,name=RequestsPerSec,*' "
-                      "--attributes Count --reporting-interval 500 --report-format csv";
+    std::string cmd =
+        "source '" + env.at("ENV_FILE") + "' && exec \"$KAFKA_CLUSTER_SH\" run-class " +
+        "org.apache.kafka.tools.JmxTool --jmx-url service:jmx:rmi:///jndi/rmi://127.0.0.1:" + std::to_string(port) +
+        "/jmxrmi --object-name 'kafka.network:type=RequestMetrics,name=RequestsPerSec,*' "
+        "--attributes Count --reporting-interval 500 --report-format csv";
     const char* argv[] = {"bash", "-c", cmd.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -699,8 +704,9 @@ result measure(const std::map<std::string, std::string>& env, const std::string&
   if (base::Error err = host::ModuleProcess::Start(so, &process)) fail("starting " + exe + ": " + err.Text());
   host::HostConfig config;
   std::string file = "modules:\n  - name: scale\n    kind: kafka\n    options:\n      brokers: [" +
-                     env.at("KAFKA_BOOTSTRAP") + "]\n      interval: 2s\n      max_topics: " +
-                     std::to_string(s.topics + 100) + "\n      max_groups: " + std::to_string(s.groups + 100) + "\n";
+                     env.at("KAFKA_BOOTSTRAP") +
+                     "]\n      interval: 2s\n      max_topics: " + std::to_string(s.topics + 100) +
+                     "\n      max_groups: " + std::to_string(s.groups + 100) + "\n";
   if (base::Error err = host::ParseHostConfig(file, ".", ".", &config)) fail("config: " + err.Text());
 
   auto t0 = Clock::now();
@@ -723,7 +729,8 @@ result measure(const std::map<std::string, std::string>& env, const std::string&
   // Until every planted lag is there, at most two minutes.
   for (verdict v = check(view, s); v.total() > 0 || v.topics < s.topics; v = check(view, s)) {
     if (Clock::now() - t0 > std::chrono::minutes(2)) {
-      say("module %s: the world is still not right after 2 minutes (%d groups missing, %d group lags, %d edge lags wrong)",
+      say("module %s: the world is still not right after 2 minutes (%d groups missing, %d group lags, %d edge lags "
+          "wrong)",
           exe.c_str(), v.groupsMissing, v.groupLags, v.edgeLags);
       break;
     }
@@ -737,7 +744,8 @@ result measure(const std::map<std::string, std::string>& env, const std::string&
     }
     stream.Finish();
     host::ExitStatus exit;
-    if (base::Error err = process->Shutdown(10 * base::kSecond, &exit)) say("module %s: %s", exe.c_str(), err.Text().c_str());
+    if (base::Error err = process->Shutdown(10 * base::kSecond, &exit))
+      say("module %s: %s", exe.c_str(), err.Text().c_str());
     say("module %s: done", exe.c_str());
   };
   if (warmUpOnly) {
@@ -843,8 +851,9 @@ int measureAll(const shape& s, const std::vector<std::string>& modules, int refr
               env["KAFKA_VERSION"].c_str(), s.text().c_str(), refreshes);
   std::printf("machine: %ld cores, load average %s before, %s after\n\n", sysconf(_SC_NPROCESSORS_ONLN),
               loadBefore.c_str(), loadAverage().c_str());
-  std::printf("| module | first answer (s) | all lags right (s) | refresh wall, median (max) (ms) | CPU per refresh (ms) | "
-              "peak RSS (MiB) | requests per refresh | lag mismatches |\n");
+  std::printf(
+      "| module | first answer (s) | all lags right (s) | refresh wall, median (max) (ms) | CPU per refresh (ms) | "
+      "peak RSS (MiB) | requests per refresh | lag mismatches |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const result& r : results) {
     std::printf("| %s | %s | %s | %s (%s) | %s | %s | %s | %d |\n", r.module.c_str(), fixed(r.firstAnswer, 2).c_str(),
@@ -872,10 +881,11 @@ int measureAll(const shape& s, const std::vector<std::string>& modules, int refr
   for (const auto& [type, rate] : noise) std::printf(" %s %.1f", type.c_str(), rate);
   std::printf("\n");
   for (const result& r : results) {
-    std::printf("%s: %d topics of %d seen; %d groups missing, %d group lags and %d topic lags wrong; "
-                "health note after the snapshot: %s; at the end: %s\n",
-                r.module.c_str(), r.v.topics, s.topics, r.v.groupsMissing, r.v.groupLags, r.v.edgeLags,
-                brief(r.firstNote).c_str(), brief(r.note).c_str());
+    std::printf(
+        "%s: %d topics of %d seen; %d groups missing, %d group lags and %d topic lags wrong; "
+        "health note after the snapshot: %s; at the end: %s\n",
+        r.module.c_str(), r.v.topics, s.topics, r.v.groupsMissing, r.v.groupLags, r.v.edgeLags,
+        brief(r.firstNote).c_str(), brief(r.note).c_str());
   }
   return 0;
 }
@@ -890,8 +900,10 @@ int number(const std::string& flag, const char* v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: teldrix-kafka-scale-bench seed|measure [--topics N] [--partitions N] [--rf N] "
-                     "[--groups N] [--refreshes N] [--module PATH]...");
+  if (argc < 2)
+    fail(
+        "usage: teldrix-kafka-scale-bench seed|measure [--topics N] [--partitions N] [--rf N] "
+        "[--groups N] [--refreshes N] [--module PATH]...");
   std::string cmd = argv[1];
   shape s;
   int refreshes = 10;
@@ -900,13 +912,20 @@ int main(int argc, char** argv) {
     std::string flag = argv[i];
     if (i + 1 >= argc) fail(flag + " needs a value");
     const char* v = argv[++i];
-    if (flag == "--topics") s.topics = number(flag, v);
-    else if (flag == "--partitions") s.partitions = number(flag, v);
-    else if (flag == "--rf") s.rf = number(flag, v);
-    else if (flag == "--groups") s.groups = number(flag, v);
-    else if (flag == "--refreshes") refreshes = number(flag, v);
-    else if (flag == "--module") modules.push_back(v);
-    else fail("unknown flag " + flag);
+    if (flag == "--topics")
+      s.topics = number(flag, v);
+    else if (flag == "--partitions")
+      s.partitions = number(flag, v);
+    else if (flag == "--rf")
+      s.rf = number(flag, v);
+    else if (flag == "--groups")
+      s.groups = number(flag, v);
+    else if (flag == "--refreshes")
+      refreshes = number(flag, v);
+    else if (flag == "--module")
+      modules.push_back(v);
+    else
+      fail("unknown flag " + flag);
   }
   if (s.topics > 9999 || s.groups > 9999) fail("at most 9999 topics and 9999 groups (four-digit names)");
   if (cmd == "seed") return seed(s);

@@ -61,11 +61,15 @@ TEST(Soak, BrokerBouncesUnderTraffic) {
       },
       kSlow, "every group with its lag"));
 
-  std::printf("\n| bounce | broker | how | cycles | %s | events | module RSS (MiB) |\n", [&] {
-    std::string cols;
-    for (size_t i = 0; i < groups.size(); ++i) cols += (i ? " | " : "") + std::string(i ? "consumer-protocol group" : "classic group") + " without lag (s)";
-    return cols;
-  }().c_str());
+  std::printf("\n| bounce | broker | how | cycles | %s | events | module RSS (MiB) |\n",
+              [&] {
+                std::string cols;
+                for (size_t i = 0; i < groups.size(); ++i)
+                  cols += (i ? " | " : "") + std::string(i ? "consumer-protocol group" : "classic group") +
+                          " without lag (s)";
+                return cols;
+              }()
+                  .c_str());
   std::printf("|---|---|---|---|%s---|---|\n", groups.size() == 2 ? "---|---|" : "---|");
 
   double worstRSS = 0;
@@ -106,8 +110,8 @@ TEST(Soak, BrokerBouncesUnderTraffic) {
     worstRSS = std::max(worstRSS, rss);
     std::string lags;
     for (const std::string& g : groups) lags += " " + std::to_string(static_cast<int>(noLag[g] + 0.5)) + " |";
-    std::printf("| %d | %d | %s | %d |%s %s | %.1f |\n", b + 1, node, kill ? "killed" : "stopped", cycles,
-                lags.c_str(), events.c_str(), rss);
+    std::printf("| %d | %d | %s | %d |%s %s | %.1f |\n", b + 1, node, kill ? "killed" : "stopped", cycles, lags.c_str(),
+                events.c_str(), rss);
     std::fflush(stdout);
   }
   std::printf("\nhighest module RSS: %.1f MiB\n", worstRSS);

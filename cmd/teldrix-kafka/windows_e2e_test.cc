@@ -73,8 +73,8 @@ void shutdownWithStatusZero(host::ModuleProcess& m) {
 TEST_F(WindowsE2ETest, StartedByHandItRefuses) {
   host::ProcessSpec launch;
   launch.path = kafkaExe();
-  launch.unset = {"QUORVANE_MODULE", "PLUGIN_PROTOCOL_VERSIONS", "PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT",
-                  "PLUGIN_CLIENT_CERT", "PLUGIN_MULTIPLEX_GRPC"};
+  launch.unset = {"QUORVANE_MODULE", "PLUGIN_PROTOCOL_VERSIONS", "PLUGIN_MIN_PORT",
+                  "PLUGIN_MAX_PORT", "PLUGIN_CLIENT_CERT",       "PLUGIN_MULTIPLEX_GRPC"};
   std::unique_ptr<host::Process> p;
   ASSERT_TRUE(host::Process::Start(launch, &p).ok());
   std::string out, err;
@@ -253,7 +253,9 @@ TEST_F(WindowsKafkaTest, SASLSSLWithThePasswordFromTheCredentialManager) {
   // Started through Wine's loader, as the host starts the module.
   write.args = {"-c",
                 "wine=$(command -v wine64 || echo /usr/lib/wine/wine64); exec \"$wine\" \"$0\" \"$1\" \"$2\" < \"$3\"",
-                windowsBin() + "/credential_write.exe", service, user,
+                windowsBin() + "/credential_write.exe",
+                service,
+                user,
                 e["KAFKA_SCRAM512_PASSWORD_FILE"]};
   std::unique_ptr<host::Process> p;
   ASSERT_TRUE(host::Process::Start(write, &p).ok());

@@ -86,10 +86,12 @@ std::string ChartSvg(const data::Series& series, const data::TimeWindow& window,
   out += fmt::format("<polyline class=\"line\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1.5\" points=\"{}\"/>",
                      line);
   if (points.size() == 1) {
-    out += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2\" fill=\"#1565c0\"/>", x(points[0].T),
-                       y(points[0].V));
+    out +=
+        fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2\" fill=\"#1565c0\"/>", x(points[0].T), y(points[0].V));
   }
-  const char* label = "<text x=\"{}\" y=\"{:.1f}\" font-size=\"9\" font-family=\"sans-serif\" text-anchor=\"end\" fill=\"#555555\">{}</text>";
+  const char* label =
+      "<text x=\"{}\" y=\"{:.1f}\" font-size=\"9\" font-family=\"sans-serif\" text-anchor=\"end\" "
+      "fill=\"#555555\">{}</text>";
   out += fmt::format(fmt::runtime(label), kLeft - 3, kTop + 7, ShortNumber(max));
   out += fmt::format(fmt::runtime(label), kLeft - 3, h - kBottom, ShortNumber(min));
   std::string unit = series.Unit.str().empty() ? "" : " " + series.Unit.str();

@@ -36,8 +36,8 @@ TEST(ChartSvgTest, PointsSpanThePlotAndTheLatestValueShowsWithItsUnit) {
 }
 
 TEST(ChartSvgTest, PointsOutsideTheWindowAndNotANumberAreLeftOut) {
-  std::string svg = ChartSvg(series({{-5 * kS, 1000}, {10 * kS, NAN}, {20 * kS, 5}, {100 * kS, 1000}}),
-                             window(0, 100), {320, 90});
+  std::string svg =
+      ChartSvg(series({{-5 * kS, 1000}, {10 * kS, NAN}, {20 * kS, 5}, {100 * kS, 1000}}), window(0, 100), {320, 90});
   EXPECT_THAT(svg, HasSubstr(">5 per_second</text>"));
   EXPECT_THAT(svg, Not(HasSubstr("1e+03")));
   EXPECT_THAT(svg, Not(HasSubstr(">1k<")));

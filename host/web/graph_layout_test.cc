@@ -46,7 +46,8 @@ TEST(GraphLayoutTest, CallsFromManyThreadsTakeTurns) {
   std::vector<std::thread> threads;
   std::vector<Layout> out(4);
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&out, i] { EXPECT_FALSE(LayoutGraph("digraph { n0 -> n1 [i=0]; n1 -> n2 [i=1]; }", &out[i])); });
+    threads.emplace_back(
+        [&out, i] { EXPECT_FALSE(LayoutGraph("digraph { n0 -> n1 [i=0]; n1 -> n2 [i=1]; }", &out[i])); });
   }
   for (auto& t : threads) t.join();
   for (const Layout& l : out) {

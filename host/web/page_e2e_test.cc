@@ -144,7 +144,8 @@ void shot(web::testing::Browser& b, const std::string& name) {
 // when there is none.
 std::string onNode(const std::string& tail) {
   return "const g = [...document.querySelectorAll('#graph g.node')].find((g) => g.dataset.ref === arguments[0]);"
-         "return g ? g" + tail + " : null;";
+         "return g ? g" +
+         tail + " : null;";
 }
 
 class PageE2ETest : public ::testing::Test {
@@ -179,7 +180,8 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   std::string t = ref("topic", topic), g = ref("group", group);
   std::string dom;
   ASSERT_TRUE(pageUntil(
-      h.url, [&](const std::string& d) { return hasEdge(d, t, "talks_to", g) && contains(d, "<g id=\"" + t + " runs_on "); },
+      h.url,
+      [&](const std::string& d) { return hasEdge(d, t, "talks_to", g) && contains(d, "<g id=\"" + t + " runs_on "); },
       std::chrono::seconds(90), "the topic, its group and their edges", &dom));
   for (const char* b : {"1", "2", "3"}) {
     EXPECT_THAT(nodeClass(dom, ref("broker", b)), HasSubstr("status_ok kind_kafka_broker")) << b;
@@ -187,7 +189,8 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   EXPECT_THAT(nodeClass(dom, t), HasSubstr("kind_kafka_topic"));
   EXPECT_THAT(nodeClass(dom, g), HasSubstr("kind_kafka_group"));
   std::smatch cluster_node;
-  ASSERT_TRUE(std::regex_search(dom, cluster_node, std::regex("<g id=\"(page/kafka%2Fcluster/[^\"]+)\" class=\"node entity status_ok")))
+  ASSERT_TRUE(std::regex_search(dom, cluster_node,
+                                std::regex("<g id=\"(page/kafka%2Fcluster/[^\"]+)\" class=\"node entity status_ok")))
       << dom;
   std::string c = cluster_node[1];
   // The layers say which cluster a topic or group is part of; only the
@@ -268,7 +271,6 @@ TEST_F(PageE2ETest, TheGraphFollowsTheClusterAndABrokerThatStops) {
   fs::remove_all(dir);
 }
 
-
 // A stopped cluster: the page keeps the world as of the last good poll,
 // muted and marked with that time, and says in plain words what is wrong.
 TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
@@ -283,9 +285,10 @@ TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
   web::testing::Browser b;
   ASSERT_TRUE(b.Start(1500, 900));
   b.Go(h.url + "#" + web::testing::Encoded(t));
-  ASSERT_TRUE(b.Until("return !!document.querySelector('#graph g.node.focus.status_ok') && "
-                      "!document.querySelector('#graph g.node.stale');",
-                      std::chrono::seconds(90), "the topic drawn, fresh"));
+  ASSERT_TRUE(
+      b.Until("return !!document.querySelector('#graph g.node.focus.status_ok') && "
+              "!document.querySelector('#graph g.node.stale');",
+              std::chrono::seconds(90), "the topic drawn, fresh"));
 
   ASSERT_TRUE(cluster("stop"));
   struct resume {
@@ -296,30 +299,34 @@ TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
     }
     bool armed = true;
   } guard;
-  ASSERT_TRUE(b.Until("const n = document.querySelectorAll('#graph g.node');"
-                      "return n.length > 1 && [...n].every((g) => g.classList.contains('stale'));",
-                      std::chrono::seconds(120), "every entity drawn stale"));
+  ASSERT_TRUE(
+      b.Until("const n = document.querySelectorAll('#graph g.node');"
+              "return n.length > 1 && [...n].every((g) => g.classList.contains('stale'));",
+              std::chrono::seconds(120), "every entity drawn stale"));
   std::string focus = b.Text("return document.querySelector('#graph g.node.focus').textContent;");
   EXPECT_THAT(focus, ::testing::ContainsRegex("as of [0-9]{2}:[0-9]{2}:[0-9]{2} UTC"));
   std::string trouble = b.Text("return document.querySelector('#trouble').textContent;");
-  EXPECT_THAT(trouble, ::testing::ContainsRegex("page: the (module is not connected to its cluster|cluster is not connected)"));
+  EXPECT_THAT(trouble,
+              ::testing::ContainsRegex("page: the (module is not connected to its cluster|cluster is not connected)"));
   EXPECT_THAT(trouble, ::testing::ContainsRegex("as of [0-9]{2}:[0-9]{2}:[0-9]{2} UTC, its last good poll"));
   // The list marks them too.
   EXPECT_GT(b.Run("return document.querySelectorAll('#results li.stale').length;").number_value(), 0);
   // The whole world, stale, as the screenshot shows it.
   b.Go(h.url);
-  ASSERT_TRUE(b.Until("const n = document.querySelectorAll('#graph g.node');"
-                      "return document.querySelector('#graph svg')?.dataset.mode === 'world' && n.length > 1 && "
-                      "[...n].every((g) => g.classList.contains('stale'));",
-                      std::chrono::seconds(30), "the whole world drawn stale"));
+  ASSERT_TRUE(
+      b.Until("const n = document.querySelectorAll('#graph g.node');"
+              "return document.querySelector('#graph svg')?.dataset.mode === 'world' && n.length > 1 && "
+              "[...n].every((g) => g.classList.contains('stale'));",
+              std::chrono::seconds(30), "the whole world drawn stale"));
   shot(b, "page-cluster-stopped.png");
 
   guard.armed = false;
   ASSERT_TRUE(cluster("resume"));
   b.Go(h.url + "#" + web::testing::Encoded(t));
-  EXPECT_TRUE(b.Until("return !!document.querySelector('#graph g.node.focus') && "
-                      "!document.querySelector('#graph g.node.stale') && document.querySelector('#trouble').hidden;",
-                      std::chrono::seconds(120), "the world fresh again"));
+  EXPECT_TRUE(
+      b.Until("return !!document.querySelector('#graph g.node.focus') && "
+              "!document.querySelector('#graph g.node.stale') && document.querySelector('#trouble').hidden;",
+              std::chrono::seconds(120), "the world fresh again"));
   b.Stop();
   EXPECT_EQ(h.Stop(), 0);
   fs::remove_all(dir);
@@ -371,21 +378,23 @@ TEST(PageLargeWorldTest, SearchFilterAndNeighbourhoodAt2000TopicsAnd1000Groups) 
 
   // A search finds one topic; selecting it draws its neighbourhood.
   ASSERT_TRUE(b.Type(b.Find("return document.querySelector('#search');"), "topic-01234"));
-  ASSERT_TRUE(b.Until("const l = document.querySelectorAll('#results li');"
-                      "return l.length === 1 && l[0].dataset.ref === 'local/kafka%2Ftopic/topic-01234';",
-                      std::chrono::seconds(10), "the topic found"));
+  ASSERT_TRUE(
+      b.Until("const l = document.querySelectorAll('#results li');"
+              "return l.length === 1 && l[0].dataset.ref === 'local/kafka%2Ftopic/topic-01234';",
+              std::chrono::seconds(10), "the topic found"));
   ASSERT_TRUE(b.Click(b.Find("return document.querySelector('#results li');")));
   ASSERT_TRUE(b.Until("return document.querySelector('#graph svg')?.dataset.mode === 'neighbourhood';",
                       std::chrono::seconds(10), "the topic's neighbourhood"));
-  std::string nodes = b.Text(
-      "return [...document.querySelectorAll('#graph g.node')].map((g) => g.dataset.ref).sort().join(' ');");
+  std::string nodes =
+      b.Text("return [...document.querySelectorAll('#graph g.node')].map((g) => g.dataset.ref).sort().join(' ');");
   EXPECT_EQ(nodes,
             "local/kafka%2Fbroker/2 local/kafka%2Fbroker/3 local/kafka%2Fcluster/big "
             "local/kafka%2Fgroup/group-00617 local/kafka%2Ftopic/topic-01234");
   EXPECT_EQ(b.Text("return document.querySelector('#graph g.node.focus').dataset.ref;"),
             "local/kafka%2Ftopic/topic-01234");
   // The produce rate on the topic, lag and lag in time on the edge.
-  EXPECT_THAT(b.Text("return document.querySelector('#graph g.node.focus').textContent;"), HasSubstr("in 34 messages/s"));
+  EXPECT_THAT(b.Text("return document.querySelector('#graph g.node.focus').textContent;"),
+              HasSubstr("in 34 messages/s"));
   EXPECT_THAT(b.Text("return document.querySelector('#graph g.edge.rel_talks_to').textContent;"),
               HasSubstr("lag 1 (1s)"));
   ASSERT_TRUE(b.Until("return document.querySelector('#entity h2').textContent === 'topic-01234';",
@@ -396,14 +405,15 @@ TEST(PageLargeWorldTest, SearchFilterAndNeighbourhoodAt2000TopicsAnd1000Groups) 
   ASSERT_TRUE(b.Click(b.Find("return document.querySelector('#zoom-in');")));
   EXPECT_LT(b.Run("return document.querySelector('#graph svg').viewBox.baseVal.width;").number_value(), before);
   ASSERT_TRUE(b.Click(b.Find("return document.querySelector('#zoom-fit');")));
-  ASSERT_TRUE(b.Until("return document.querySelector('#graph svg')?.viewBox.baseVal.width === " +
-                          std::to_string(before) + ";",
-                      std::chrono::seconds(10), "the drawing fitted again"));
+  ASSERT_TRUE(
+      b.Until("return document.querySelector('#graph svg')?.viewBox.baseVal.width === " + std::to_string(before) + ";",
+              std::chrono::seconds(10), "the drawing fitted again"));
   shot(b, "page-large-search.png");
 
   // The status filter: only what is not ok, the worst first.
-  b.Run("const s = document.querySelector('#search'); s.value = ''; s.dispatchEvent(new Event('input'));"
-        "const f = document.querySelector('#status'); f.value = 'unhealthy'; f.dispatchEvent(new Event('change'));");
+  b.Run(
+      "const s = document.querySelector('#search'); s.value = ''; s.dispatchEvent(new Event('input'));"
+      "const f = document.querySelector('#status'); f.value = 'unhealthy'; f.dispatchEvent(new Event('change'));");
   ASSERT_TRUE(b.Until("return document.querySelectorAll('#results li').length === 26;", std::chrono::seconds(10),
                       "the 26 unhealthy entities"));
   EXPECT_EQ(b.Run("return document.querySelectorAll('#results li .dot.status_ok').length;").number_value(), 0);
@@ -465,9 +475,10 @@ TEST(PageNamesTest, HostileNamesAreDrawnAsWrittenAndOpenThemselves) {
 
   // An address whose fragment is no valid percent-encoding.
   b.Go(page.url() + "#%");
-  ASSERT_TRUE(b.Until("return document.body.dataset.state === 'ready' && "
-                      "document.querySelector('#entity p.problem')?.textContent === 'no entity % in the world';",
-                      std::chrono::seconds(20), "the page ready with its answer for %"));
+  ASSERT_TRUE(
+      b.Until("return document.body.dataset.state === 'ready' && "
+              "document.querySelector('#entity p.problem')?.textContent === 'no entity % in the world';",
+              std::chrono::seconds(20), "the page ready with its answer for %"));
   b.Stop();
 }
 

@@ -32,8 +32,8 @@ struct RestartView {
 struct ModuleView {
   std::string name;
   std::string kind;
-  int received = 0;     // change sets so far
-  base::Time last;      // when the latest arrived; zero before the first
+  int received = 0;  // change sets so far
+  base::Time last;   // when the latest arrived; zero before the first
   // The module is down: its Run stream ended or it does not answer.
   bool down = false;
   std::string problem;  // why it is down, or why its health is unknown
@@ -60,8 +60,7 @@ struct ModuleView {
 };
 
 // {"version":N,"modules":[...],"events":[...]}: the events newest first.
-std::string WorldJson(uint64_t version, const std::vector<ModuleView>& modules,
-                      const std::deque<model::Event>& events);
+std::string WorldJson(uint64_t version, const std::vector<ModuleView>& modules, const std::deque<model::Event>& events);
 
 // {"ref":...,"kind":...,"name":...,"status":...,"reason":...,"attrs":[{"key","value"}],
 //  "edges":[{"from","to","rel","label","peer"}]}: the attributes in key

@@ -38,20 +38,21 @@ TEST(PageJsonTest, WorldListsModulesWithTheirHealthAndEventsNewestFirst) {
   down.down = true;
   down.problem = "its Run stream ended: status 14: Socket closed";
   std::deque<model::Event> events = {event("1", "broker-lost", w.b2), event("2", "isr-shrink", w.orders)};
-  EXPECT_EQ(WorldJson(7, {up, down}, events),
-            R"({"version":7,"modules":[)"
-            R"({"name":"local","kind":"kafka","received":3,"last":"","down":false,"problem":"","answered":true,)"
-            R"("connected":true,"error":null,"note":"2 groups skipped","entities":0,"edges":0,)"
-            R"("stale":false,"lastGood":"","trouble":"","restarts":[]},)"
-            R"({"name":"other","kind":"kafka","received":0,"last":"","down":true,)"
-            R"("problem":"its Run stream ended: status 14: Socket closed","answered":false,"entities":0,"edges":0,)"
-            R"("stale":true,"lastGood":"","trouble":"the module is down: its Run stream ended: status 14: Socket closed",)"
-            R"("restarts":[]}],)"
-            R"("events":[)"
-            R"({"at":"2023-11-14T22:13:20Z","severity":"warn","kind":"isr-shrink",)"
-            R"("entity":"local/kafka%2Ftopic/orders","message":"isr-shrink happened","source":"local"},)"
-            R"({"at":"2023-11-14T22:13:20Z","severity":"warn","kind":"broker-lost",)"
-            R"("entity":"local/kafka%2Fbroker/2","message":"broker-lost happened","source":"local"}]})");
+  EXPECT_EQ(
+      WorldJson(7, {up, down}, events),
+      R"({"version":7,"modules":[)"
+      R"({"name":"local","kind":"kafka","received":3,"last":"","down":false,"problem":"","answered":true,)"
+      R"("connected":true,"error":null,"note":"2 groups skipped","entities":0,"edges":0,)"
+      R"("stale":false,"lastGood":"","trouble":"","restarts":[]},)"
+      R"({"name":"other","kind":"kafka","received":0,"last":"","down":true,)"
+      R"("problem":"its Run stream ended: status 14: Socket closed","answered":false,"entities":0,"edges":0,)"
+      R"("stale":true,"lastGood":"","trouble":"the module is down: its Run stream ended: status 14: Socket closed",)"
+      R"("restarts":[]}],)"
+      R"("events":[)"
+      R"({"at":"2023-11-14T22:13:20Z","severity":"warn","kind":"isr-shrink",)"
+      R"("entity":"local/kafka%2Ftopic/orders","message":"isr-shrink happened","source":"local"},)"
+      R"({"at":"2023-11-14T22:13:20Z","severity":"warn","kind":"broker-lost",)"
+      R"("entity":"local/kafka%2Fbroker/2","message":"broker-lost happened","source":"local"}]})");
 }
 
 TEST(PageJsonTest, SecondsShowAsADuration) {
@@ -62,16 +63,17 @@ TEST(PageJsonTest, SecondsShowAsADuration) {
 
 TEST(PageJsonTest, EntityHasItsAttributesWithUnitsAndItsEdges) {
   testing::World w;
-  std::string json = EntityJson(w.orders, {testing::edge(w.orders, w.billing, "talks_to", {20, model::TrafficMessages})});
+  std::string json =
+      EntityJson(w.orders, {testing::edge(w.orders, w.billing, "talks_to", {20, model::TrafficMessages})});
   EXPECT_EQ(json,
             R"({"ref":"local/kafka%2Ftopic/orders","kind":"kafka/topic","name":"orders","status":"warn",)"
             R"("reason":"1 partition under-replicated","source":"local","seen":"",)"
             R"("attrs":[{"key":"messages_in","value":"20.0 per_second"},{"key":"partitions","value":"3"}],)"
             R"("edges":[{"from":"local/kafka%2Ftopic/orders","to":"local/kafka%2Fgroup/billing","rel":"talks_to",)"
             R"("label":"talks_to 20 messages/s","peer":"local/kafka%2Fgroup/billing"}]})");
-  EXPECT_THAT(EntityJson(w.orders, {testing::edge(w.orders, w.billing, "talks_to")},
-                         {{w.billing.Ref.str(), "billing"}}),
-              HasSubstr(R"("peer":"billing")"));
+  EXPECT_THAT(
+      EntityJson(w.orders, {testing::edge(w.orders, w.billing, "talks_to")}, {{w.billing.Ref.str(), "billing"}}),
+      HasSubstr(R"("peer":"billing")"));
 }
 
 TEST(PageJsonTest, ChartsCarryTheirSvg) {
@@ -152,7 +154,8 @@ TEST(LiveWorldTest, StaleWhenDisconnectedOrTheClusterIsNot) {
     EXPECT_TRUE(n.fresh.stale) << n.ref;
     EXPECT_EQ(n.fresh.asOf, good) << n.ref;
   }
-  EXPECT_THAT(live.WorldJson(), HasSubstr(R"("trouble":"the module is not connected to its cluster: all brokers are down")"));
+  EXPECT_THAT(live.WorldJson(),
+              HasSubstr(R"("trouble":"the module is not connected to its cluster: all brokers are down")"));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(SceneTest, TheNeighbourhoodOfATopicAGroupAndABroker) {
   EXPECT_EQ(t.nodes[0].detail, "in 42 messages/s");
   // Its two brokers, the cluster and the groups that read it (21 and 1021 % 1000).
   EXPECT_THAT(refs(t), ::testing::UnorderedElementsAre(topic, "local/kafka%2Fbroker/1", "local/kafka%2Fbroker/2",
-                                                        "local/kafka%2Fcluster/big", "local/kafka%2Fgroup/group-00021"));
+                                                       "local/kafka%2Fcluster/big", "local/kafka%2Fgroup/group-00021"));
   for (const SceneEdge& e : t.edges) {
     if (e.rel == "talks_to") {
       EXPECT_EQ(e.label, "lag 0.5 (1s)\n21 messages/s");

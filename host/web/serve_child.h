@@ -83,8 +83,7 @@ class ServeChild {
         return ::testing::AssertionSuccess();
       }
     }
-    return ::testing::AssertionFailure() << "teldrix-host serve ended without naming the page's address:\n"
-                                         << head;
+    return ::testing::AssertionFailure() << "teldrix-host serve ended without naming the page's address:\n" << head;
   }
 
   // Stops it with SIGINT; its exit status (128 + the signal when a signal

@@ -57,14 +57,16 @@ TEST(ServeE2ETest, HealthUnknownEntitiesAndAModuleThatDies) {
   httplib::Client api(host.url.substr(0, host.url.size() - 1));
   // The module answers: disconnected, with the reason.
   auto world = until(
-      api, "/api/world", [](const httplib::Response& r) { return r.body.find("\"connected\":false") != std::string::npos; },
+      api, "/api/world",
+      [](const httplib::Response& r) { return r.body.find("\"connected\":false") != std::string::npos; },
       std::chrono::seconds(60));
   ASSERT_TRUE(world);
   EXPECT_THAT(world->body, HasSubstr(R"("name":"lonely","kind":"kafka")"));
   EXPECT_THAT(world->body, HasSubstr(R"("error":"reading the cluster's metadata: )"));
 
   // Not connected, in plain words; its entities stale.
-  EXPECT_THAT(world->body, HasSubstr(R"("stale":true,"lastGood":"","trouble":"the module is not connected to its cluster: )"));
+  EXPECT_THAT(world->body,
+              HasSubstr(R"("stale":true,"lastGood":"","trouble":"the module is not connected to its cluster: )"));
   // The cluster entity is there, down; the series of an entity come back.
   std::smatch cluster;
   auto graph = api.Get("/api/graph");
@@ -97,7 +99,8 @@ TEST(ServeE2ETest, HealthUnknownEntitiesAndAModuleThatDies) {
       api, "/api/world", [](const httplib::Response& r) { return r.body.find("\"down\":true") != std::string::npos; },
       std::chrono::seconds(30));
   ASSERT_TRUE(world);
-  EXPECT_THAT(world->body, HasSubstr(R"x("down":true,"problem":"its Run stream ended: the module cannot be reached (status 14: )x"));
+  EXPECT_THAT(world->body,
+              HasSubstr(R"x("down":true,"problem":"its Run stream ended: the module cannot be reached (status 14: )x"));
   // What the module knew stays on the page.
   entity = api.Get("/api/entity?ref=" + web::testing::Encoded(ref));
   ASSERT_TRUE(entity);
@@ -106,11 +109,13 @@ TEST(ServeE2ETest, HealthUnknownEntitiesAndAModuleThatDies) {
       api, "/api/world",
       [](const httplib::Response& r) {
         return r.body.find("\"outcome\":\"running again (pid ") != std::string::npos &&
-               r.body.find("\"down\":false") != std::string::npos && r.body.find("\"answered\":true") != std::string::npos;
+               r.body.find("\"down\":false") != std::string::npos &&
+               r.body.find("\"answered\":true") != std::string::npos;
       },
       std::chrono::seconds(60));
   ASSERT_TRUE(world);
-  EXPECT_THAT(world->body, HasSubstr(R"x("reason":"its process ended (killed by signal 9)","outcome":"running again (pid )x"));
+  EXPECT_THAT(world->body,
+              HasSubstr(R"x("reason":"its process ended (killed by signal 9)","outcome":"running again (pid )x"));
   std::smatch again;
   ASSERT_TRUE(std::regex_search(world->body, again, std::regex("running again \\(pid ([0-9]+)\\)")));
   EXPECT_NE(again[1], pid[1]);
@@ -125,10 +130,11 @@ TEST(ServeE2ETest, HealthUnknownEntitiesAndAModuleThatDies) {
     web::testing::Browser b;
     ASSERT_TRUE(b.Start());
     b.Go(host.url);
-    EXPECT_TRUE(b.Until("const l = document.querySelector('#module-lonely ol.restarts li');"
-                        "return !!l && /UTC: its process ended \\(killed by signal 9\\) → running again \\(pid [0-9]+\\)/"
-                        ".test(l.textContent);",
-                        std::chrono::seconds(20), "the restart listed on the page"));
+    EXPECT_TRUE(
+        b.Until("const l = document.querySelector('#module-lonely ol.restarts li');"
+                "return !!l && /UTC: its process ended \\(killed by signal 9\\) → running again \\(pid [0-9]+\\)/"
+                ".test(l.textContent);",
+                std::chrono::seconds(20), "the restart listed on the page"));
   }
 
   // Killed again: the next attempt waits longer (2 s), and is listed too.

@@ -121,9 +121,10 @@ Server::Server(Site& site) : site_(site), http_(std::make_unique<httplib::Server
   http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!HostAllowed(req.get_header_value("Host"), port_)) {
-      reply(res, Text(403, "this page answers only to the address it was opened at (127.0.0.1, [::1] or localhost "
-                           "with port " + std::to_string(port_.load()) + "), not to Host \"" +
-                               req.get_header_value("Host") + "\"\n"));
+      reply(res, Text(403,
+                      "this page answers only to the address it was opened at (127.0.0.1, [::1] or localhost "
+                      "with port " +
+                          std::to_string(port_.load()) + "), not to Host \"" + req.get_header_value("Host") + "\"\n"));
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -186,8 +187,8 @@ base::Error Server::Start(const Listen& at) {
     if (port_ < 0) return base::Errorf("cannot listen on {}: no free port", at.host);
   } else {
     if (!http_->bind_to_port(at.host.c_str(), at.port)) {
-      return base::Errorf("cannot listen on {}:{}: the port is taken (or the address is not this machine's)",
-                          at.host, at.port);
+      return base::Errorf("cannot listen on {}:{}: the port is taken (or the address is not this machine's)", at.host,
+                          at.port);
     }
     port_ = at.port;
   }

@@ -62,8 +62,9 @@ TEST(ServerTest, ServesThePageItsDataAndClearRefusals) {
   got.snapshot = true;
   got.changes = world.snapshot();
   live.Apply(0, got, base::Time::Now());
-  Site site(live, [](const model::EntityRef&, const std::string&, const data::TimeWindow&,
-                     std::vector<data::Series>*) { return Text(503, "module local is down\n"); });
+  Site site(live, [](const model::EntityRef&, const std::string&, const data::TimeWindow&, std::vector<data::Series>*) {
+    return Text(503, "module local is down\n");
+  });
   Server server(site);
   ASSERT_FALSE(server.Start({"127.0.0.1", 0}));
   EXPECT_THAT(server.Url(), ::testing::StartsWith("http://127.0.0.1:"));
@@ -118,12 +119,15 @@ TEST(HostAllowedTest, OnlyLoopbackNamesWithTheServedPort) {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"127.0.0.1:8470", true},       {"127.3.4.5:8470", true},     {"localhost:8470", true},
-      {"LocalHost:8470", true},       {"[::1]:8470", true},         {"127.0.0.1:8471", false},
-      {"127.0.0.1", false},           {"localhost", false},         {"evil.example:8470", false},
-      {"localhost.evil.example:8470", false}, {"10.0.0.1:8470", false}, {"[::2]:8470", false},
-      {"::1:8470", false},            {"", false},                  {"127.0.0.1:8470 ", false},
-      {"127.0.0.1:08470", false},     {"[::1]8470", false},
+      {"127.0.0.1:8470", true},     {"127.3.4.5:8470", true},
+      {"localhost:8470", true},     {"LocalHost:8470", true},
+      {"[::1]:8470", true},         {"127.0.0.1:8471", false},
+      {"127.0.0.1", false},         {"localhost", false},
+      {"evil.example:8470", false}, {"localhost.evil.example:8470", false},
+      {"10.0.0.1:8470", false},     {"[::2]:8470", false},
+      {"::1:8470", false},          {"", false},
+      {"127.0.0.1:8470 ", false},   {"127.0.0.1:08470", false},
+      {"[::1]8470", false},
   };
   for (const auto& c : cases) EXPECT_EQ(HostAllowed(c.host, 8470), c.allowed) << '"' << c.host << '"';
 }
@@ -132,8 +136,9 @@ TEST(HostAllowedTest, OnlyLoopbackNamesWithTheServedPort) {
 TEST(ServerTest, RefusesForeignHostsOtherMethodsLargeBodiesAndASecondListener) {
   testing::World world;
   LiveWorld live(testing::modules());
-  Site site(live, [](const model::EntityRef&, const std::string&, const data::TimeWindow&,
-                     std::vector<data::Series>*) { return Answer{}; });
+  Site site(live, [](const model::EntityRef&, const std::string&, const data::TimeWindow&, std::vector<data::Series>*) {
+    return Answer{};
+  });
   Server server(site);
   ASSERT_FALSE(server.Start({"127.0.0.1", 0}));
   std::string base = server.Url().substr(0, server.Url().size() - 1);
@@ -145,7 +150,8 @@ TEST(ServerTest, RefusesForeignHostsOtherMethodsLargeBodiesAndASecondListener) {
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << what;
   };
 
-  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1.nip.io:" + port, "localhost:1"}) {
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + port, "127.0.0.1.nip.io:" + port, "localhost:1"}) {
     auto r = client.Get("/api/world", {{"Host", host}});
     ASSERT_TRUE(r) << host;
     EXPECT_EQ(r->status, 403) << host;

@@ -55,8 +55,7 @@ Answer Site::Graph(std::string_view focus) {
   return Answer{200, kJson, SceneJson(scene, *layout)};
 }
 
-Answer Site::List(std::string_view text, std::string_view status, std::string_view kind,
-                  std::string_view limit) const {
+Answer Site::List(std::string_view text, std::string_view status, std::string_view kind, std::string_view limit) const {
   ListQuery q;
   q.text = std::string(text);
   q.kind = std::string(kind);

@@ -135,7 +135,8 @@ TEST_F(SiteTest, TheListFindsFiltersAndRefusesWhatItCannotTake) {
   EXPECT_THAT(site.List("", "", "", "1").body, HasSubstr(R"("matched":5,)"));
 
   EXPECT_EQ(site.List("", "bad", "", "").status, 400);
-  for (const char* limit : {"0", "-1", "x", "2001", "1e3"}) EXPECT_EQ(site.List("", "", "", limit).status, 400) << limit;
+  for (const char* limit : {"0", "-1", "x", "2001", "1e3"})
+    EXPECT_EQ(site.List("", "", "", limit).status, 400) << limit;
 }
 
 }  // namespace

@@ -67,15 +67,18 @@ struct World {
   model::Entity orders = entity("kafka/topic", "orders", "orders", model::StatusWarn, "1 partition under-replicated",
                                 {{"messages_in", model::Number(19.96).In(model::Unit("per_second"))},
                                  {"partitions", model::Number(3).In(model::Unit("count"))}});
-  model::Entity billing = entity("kafka/group", "billing", "billing", model::StatusOK, "",
-                                 {{"state", model::Text("Stable")}});
+  model::Entity billing =
+      entity("kafka/group", "billing", "billing", model::StatusOK, "", {{"state", model::Text("Stable")}});
 
   model::ChangeSet snapshot() const {
     model::ChangeSet cs;
     cs.Upserts = {cluster, b1, b2, orders, billing};
-    cs.Edges = {edge(cluster, b1, "parent_of"),     edge(cluster, b2, "parent_of"),
-                edge(cluster, orders, "parent_of"), edge(cluster, billing, "parent_of"),
-                edge(orders, b1, "runs_on"),        edge(orders, b2, "runs_on"),
+    cs.Edges = {edge(cluster, b1, "parent_of"),
+                edge(cluster, b2, "parent_of"),
+                edge(cluster, orders, "parent_of"),
+                edge(cluster, billing, "parent_of"),
+                edge(orders, b1, "runs_on"),
+                edge(orders, b2, "runs_on"),
                 edge(orders, billing, "talks_to", {20, model::TrafficMessages})};
     return cs;
   }
@@ -114,9 +117,10 @@ inline model::ChangeSet LargeWorld(int topics, int groups, int brokers = 3) {
   for (int g = 0; g < groups && topics > 0; ++g) {
     bool behind = g % 211 == 7;
     double lag = behind ? 120000 : g % 5;
-    model::Entity group = entity("kafka/group", n("group", g), n("group", g), behind ? model::StatusCrit : model::StatusOK,
-                                 behind ? "lag 120000" : "",
-                                 {{"state", model::Text("Stable")}, {"lag", model::Number(lag).In(model::Unit("count"))}});
+    model::Entity group =
+        entity("kafka/group", n("group", g), n("group", g), behind ? model::StatusCrit : model::StatusOK,
+               behind ? "lag 120000" : "",
+               {{"state", model::Text("Stable")}, {"lag", model::Number(lag).In(model::Unit("count"))}});
     cs.Upserts.push_back(group);
     cs.Edges.push_back(edge(cluster, group, "parent_of"));
     for (int k = 0; k < 2; ++k) {

@@ -77,7 +77,8 @@ class Browser {
     while (true) {
       auto r = client_->Get("/status");
       if (r && r->status == 200 && r->body.find("\"ready\":true") != std::string::npos) break;
-      if (std::chrono::steady_clock::now() > end) return ::testing::AssertionFailure() << "chromedriver never got ready";
+      if (std::chrono::steady_clock::now() > end)
+        return ::testing::AssertionFailure() << "chromedriver never got ready";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::string caps = R"({"capabilities":{"alwaysMatch":{"browserName":"chrome","goog:chromeOptions":{"binary":)" +
@@ -138,8 +139,8 @@ class Browser {
 
   // Types `text` into the element.
   bool Type(const std::string& element, const std::string& text) {
-    auto r = client_->Post("/session/" + session_ + "/element/" + element + "/value",
-                           "{\"text\":" + Quote(text) + "}", "application/json");
+    auto r = client_->Post("/session/" + session_ + "/element/" + element + "/value", "{\"text\":" + Quote(text) + "}",
+                           "application/json");
     return r && r->status == 200;
   }
 

@@ -86,15 +86,14 @@ bool Predicate::Match(const model::Entity& e) const {
     // "Not equal" on a list means that no element equals the operand, not
     // that some element differs from it.
     static const data::Op kEqual("=");
-    return std::none_of(list.begin(), list.end(),
-                        [&](const model::Value& v) { return test(kEqual, v); });
+    return std::none_of(list.begin(), list.end(), [&](const model::Value& v) { return test(kEqual, v); });
   }
   return std::any_of(list.begin(), list.end(), [&](const model::Value& v) { return test(Op, v); });
 }
 
 bool Filter::IsZero() const {
-  return Kinds.empty() && Sources.empty() && Statuses.empty() && Metrics.empty() &&
-         SameAs.empty() && Tags.empty() && Attrs.empty();
+  return Kinds.empty() && Sources.empty() && Statuses.empty() && Metrics.empty() && SameAs.empty() && Tags.empty() &&
+         Attrs.empty();
 }
 
 bool Filter::Match(const model::Entity& e) const {
@@ -105,14 +104,12 @@ bool Filter::Match(const model::Entity& e) const {
   }
   if (!Metrics.empty()) {
     if (!Offers) return false;
-    bool offered = std::any_of(Metrics.begin(), Metrics.end(),
-                               [&](const std::string& m) { return Offers(e, m); });
+    bool offered = std::any_of(Metrics.begin(), Metrics.end(), [&](const std::string& m) { return Offers(e, m); });
     if (!offered) return false;
   }
   if (!SameAs.empty()) {
-    bool same = std::any_of(SameAs.begin(), SameAs.end(), [&](const model::EntityRef& ref) {
-      return e.Ref == ref || (Linked && Linked(e, ref));
-    });
+    bool same = std::any_of(SameAs.begin(), SameAs.end(),
+                            [&](const model::EntityRef& ref) { return e.Ref == ref || (Linked && Linked(e, ref)); });
     if (!same) return false;
   }
   for (const std::string& tag : Tags) {

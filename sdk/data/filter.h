@@ -84,13 +84,13 @@ using LinkedFunc = std::function<bool(const model::Entity& e, const model::Entit
 // Every list may be empty, and an empty list places no condition; a filter
 // whose lists are all empty matches every entity.
 struct Filter {
-  std::vector<model::Kind> Kinds;          // the entity's kind is one of them
-  std::vector<model::ModuleID> Sources;    // the entity's source is one of them
+  std::vector<model::Kind> Kinds;            // the entity's kind is one of them
+  std::vector<model::ModuleID> Sources;      // the entity's source is one of them
   std::vector<model::StatusLevel> Statuses;  // status at least the lowest listed
-  std::vector<std::string> Metrics;        // Offers is true for one of them
-  std::vector<model::EntityRef> SameAs;    // the entity is, or is linked to, one
-  std::vector<std::string> Tags;           // the entity carries all of them
-  std::vector<Predicate> Attrs;            // every predicate matches
+  std::vector<std::string> Metrics;          // Offers is true for one of them
+  std::vector<model::EntityRef> SameAs;      // the entity is, or is linked to, one
+  std::vector<std::string> Tags;             // the entity carries all of them
+  std::vector<Predicate> Attrs;              // every predicate matches
 
   // Supplied by the filter's user; neither is part of the text form or of the
   // protocol. Without Offers, a Metrics condition rejects every entity;

@@ -107,7 +107,7 @@ TEST(PredicateTest, FallsBackToTextWhenTheOperandIsNoQuantity) {
                                 {"members", "=", "3s", false},
                                 {"members", "<", "3s", true},
                                 {"kept", "=", "5 GiB", false},  // no space allowed
-                                // Texts compare byte by byte, never as numbers.
+                                                                // Texts compare byte by byte, never as numbers.
                                 {"version", "<", "9", true},
                                 {"version", "=", "10", true},
                                 {"version", "=", "10.0", false},
@@ -389,12 +389,15 @@ TEST(LowerCaseTest, FullUnicodeMapping) {
       {"", ""},
       {"ABC-xyz_09", "abc-xyz_09"},
       {"ÄÖÜ", "äöü"},
-      {"İ", "i\u0307"},     // full mapping: two code points
-      {"ΟΔΟΣ", "οδος"},     // final sigma
-      {"\u212a", "k"},      // the Kelvin sign
+      {"İ", "i\u0307"},  // full mapping: two code points
+      {"ΟΔΟΣ", "οδος"},  // final sigma
+      {"\u212a", "k"},   // the Kelvin sign
       {"ẞ", "ß"},
-      {"A\xff" "B", "a\xff" "b"},  // a stray byte stays
-      {"Ä\xc3", "ä\xc3"},          // a cut sequence stays
+      {"A\xff"
+       "B",
+       "a\xff"
+       "b"},               // a stray byte stays
+      {"Ä\xc3", "ä\xc3"},  // a cut sequence stays
   };
   for (const Case& c : cases) EXPECT_EQ(internal::lowerCase(c.in), c.want) << c.in;
 }

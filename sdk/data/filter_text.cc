@@ -20,14 +20,17 @@ namespace {
 bool needsQuotes(std::string_view text) {
   if (text.empty()) return true;
   switch (text.front()) {
-    case '"': case '!': case '=': case '<': case '>': case '~':
-      return true;
+    case '"':
+    case '!':
+    case '=':
+    case '<':
+    case '>':
+    case '~': return true;
   }
   while (!text.empty()) {
     base::DecodedRune d = base::DecodeRune(text);
     if (!d.valid) return true;
-    if (d.rune == U'"' || u_isUWhiteSpace(static_cast<UChar32>(d.rune)) ||
-        !base::IsPrintable(d.rune)) {
+    if (d.rune == U'"' || u_isUWhiteSpace(static_cast<UChar32>(d.rune)) || !base::IsPrintable(d.rune)) {
       return true;
     }
     text.remove_prefix(static_cast<size_t>(d.size));
@@ -78,8 +81,7 @@ std::string& term(std::string& out) {
 std::string Filter::String() const {
   std::string out;
   appendList(out, "kind:", Kinds, [](const model::Kind& k) -> const std::string& { return k.str(); });
-  appendList(out, "source:", Sources,
-             [](const model::ModuleID& m) -> const std::string& { return m.str(); });
+  appendList(out, "source:", Sources, [](const model::ModuleID& m) -> const std::string& { return m.str(); });
   appendList(out, "status:", Statuses, [](model::StatusLevel s) { return model::String(s); });
   appendList(out, "metric:", Metrics, [](const std::string& m) -> const std::string& { return m; });
   for (const model::EntityRef& ref : SameAs) {

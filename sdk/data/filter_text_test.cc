@@ -10,8 +10,8 @@ namespace data {
 namespace {
 
 TEST(QuoteTest, LeavesPlainTextsAlone) {
-  for (const char* text : {"a", "kafka/topic", "a=b", "x!", "ünïcödé", "日本", "a\\b", "1.5GiB",
-                           "-1", "#tag", "emoji😀", "a'b"}) {
+  for (const char* text :
+       {"a", "kafka/topic", "a=b", "x!", "ünïcödé", "日本", "a\\b", "1.5GiB", "-1", "#tag", "emoji😀", "a'b"}) {
     EXPECT_EQ(internal::quote(text), text);
   }
 }
@@ -76,39 +76,38 @@ TEST(FilterStringTest, Terms) {
   } cases[] = {
       {"zero", Filter{}, ""},
       {"example", Example(), "kind:host,kafka/topic status:warn lag>=1000"},
-      {"sources", with([](Filter& f) { f.Sources = {model::ModuleID("prod"), model::ModuleID("dev.1")}; }),
+      {"sources", with([](Filter& f) {
+         f.Sources = {model::ModuleID("prod"), model::ModuleID("dev.1")};
+       }),
        "source:prod,dev.1"},
-      {"statuses in list order",
-       with([](Filter& f) { f.Statuses = {model::StatusDown, model::StatusOK, model::StatusLevel(9)}; }),
+      {"statuses in list order", with([](Filter& f) {
+         f.Statuses = {model::StatusDown, model::StatusOK, model::StatusLevel(9)};
+       }),
        "status:down,ok,status(9)"},
-      {"metrics", with([](Filter& f) { f.Metrics = {"kafka.lag", "kafka.rate"}; }),
+      {"metrics", with([](Filter& f) {
+         f.Metrics = {"kafka.lag", "kafka.rate"};
+       }),
        "metric:kafka.lag,kafka.rate"},
-      {"same_as, one term each",
-       with([](Filter& f) {
+      {"same_as, one term each", with([](Filter& f) {
          f.SameAs = {model::EntityRef("prod/host/a"), model::EntityRef("prod/host/a b")};
        }),
        R"(same_as:prod/host/a same_as:"prod/host/a b")"},
-      {"tags", with([](Filter& f) { f.Tags = {"team", "", "two words", "!x", "a\tb"}; }),
+      {"tags", with([](Filter& f) {
+         f.Tags = {"team", "", "two words", "!x", "a\tb"};
+       }),
        R"(#team #"" #"two words" #"!x" #"a\tb")"},
-      {"predicates",
-       with([](Filter& f) {
-         f.Attrs = {{"version", Op("="), "=2"},
-                    {"owner", Op("has"), "ignored"},
-                    {"name", Op("~"), "ord"},
-                    {"note", Op("!="), ""},
-                    {"size", Op("<"), "5 GiB"},
-                    {"k", Op("??"), "v"}};
+      {"predicates", with([](Filter& f) {
+         f.Attrs = {{"version", Op("="), "=2"}, {"owner", Op("has"), "ignored"}, {"name", Op("~"), "ord"},
+                    {"note", Op("!="), ""},     {"size", Op("<"), "5 GiB"},      {"k", Op("??"), "v"}};
        }),
        R"(version="=2" has:owner name~ord note!="" size<"5 GiB" k??v)"},
-      {"keys, kinds and metrics are written unchanged",
-       with([](Filter& f) {
+      {"keys, kinds and metrics are written unchanged", with([](Filter& f) {
          f.Kinds = {model::Kind("a b")};
          f.Metrics = {"m,n"};
          f.Attrs = {{"odd key", Op("="), "v"}};
        }),
        "kind:a b metric:m,n odd key=v"},
-      {"every field, in field order",
-       with([](Filter& f) {
+      {"every field, in field order", with([](Filter& f) {
          f.Attrs = {{"lag", Op(">"), "1"}};
          f.Tags = {"t"};
          f.SameAs = {model::EntityRef("p/host/h")};

@@ -11,8 +11,8 @@ namespace {
 
 // Reports the allocations made since `before`, per iteration.
 void reportAllocations(benchmark::State& state, int64_t before) {
-  state.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(base::AllocationCount() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(base::AllocationCount() - before), benchmark::Counter::kAvgIterations);
 }
 
 constexpr int kCapacity = 360;

@@ -16,13 +16,9 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 // Every instant a ring can hold: an unset From and the largest To. (The
 // largest instant itself is excluded, which no test relies on.)
-TimeWindow AllTime() {
-  return {base::Time(), base::Time::FromUnixNanos(std::numeric_limits<int64_t>::max())};
-}
+TimeWindow AllTime() { return {base::Time(), base::Time::FromUnixNanos(std::numeric_limits<int64_t>::max())}; }
 
-TimeWindow Nanos(int64_t from, int64_t to) {
-  return {base::Time::FromUnixNanos(from), base::Time::FromUnixNanos(to)};
-}
+TimeWindow Nanos(int64_t from, int64_t to) { return {base::Time::FromUnixNanos(from), base::Time::FromUnixNanos(to)}; }
 
 std::vector<int64_t> Times(const std::vector<Point>& points) {
   std::vector<int64_t> out;

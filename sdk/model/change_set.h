@@ -14,15 +14,14 @@
 namespace model {
 
 struct ChangeSet {
-  std::vector<EntityRef> Removes;   // entities that no longer exist
+  std::vector<EntityRef> Removes;    // entities that no longer exist
   std::vector<EdgeKey> RemoveEdges;  // edges that no longer exist
-  std::vector<Entity> Upserts;      // entities that are new or changed
-  std::vector<Edge> Edges;          // edges that are new or changed
-  std::vector<Event> Events;        // events to deliver
+  std::vector<Entity> Upserts;       // entities that are new or changed
+  std::vector<Edge> Edges;           // edges that are new or changed
+  std::vector<Event> Events;         // events to deliver
 
   bool Empty() const {
-    return Removes.empty() && RemoveEdges.empty() && Upserts.empty() && Edges.empty() &&
-           Events.empty();
+    return Removes.empty() && RemoveEdges.empty() && Upserts.empty() && Edges.empty() && Events.empty();
   }
 
   friend bool operator==(const ChangeSet&, const ChangeSet&) = default;

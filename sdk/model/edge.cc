@@ -5,20 +5,16 @@
 namespace model {
 
 base::Error Edge::Validate() const {
-  if (base::Error err = base::Join({From.Validate(), To.Validate(), Rel.Validate(),
-                                    Traffic.Validate()})) {
+  if (base::Error err = base::Join({From.Validate(), To.Validate(), Rel.Validate(), Traffic.Validate()})) {
     return err;
   }
   if (From == To) {
-    return internal::wrapSentinel(internal::errInvalid,
-                                  " edge: " + From.str() + " relates to itself");
+    return internal::wrapSentinel(internal::errInvalid, " edge: " + From.str() + " relates to itself");
   }
   return {};
 }
 
-std::ostream& operator<<(std::ostream& os, const EdgeKey& k) {
-  return os << k.From << " -" << k.Rel << "-> " << k.To;
-}
+std::ostream& operator<<(std::ostream& os, const EdgeKey& k) { return os << k.From << " -" << k.Rel << "-> " << k.To; }
 
 }  // namespace model
 

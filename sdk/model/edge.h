@@ -31,10 +31,10 @@ std::ostream& operator<<(std::ostream& os, const EdgeKey& k);
 struct Edge {
   EntityRef From;
   EntityRef To;
-  Relation Rel;          // the relation from From to To
+  Relation Rel;  // the relation from From to To
   double Weight = 0;
   AttrMap Attrs;
-  ModuleID Source;       // the reporting module instance
+  ModuleID Source;         // the reporting module instance
   model::Traffic Traffic;  // the zero Traffic when none is reported
 
   EdgeKey Key() const { return EdgeKey{From, To, Rel}; }

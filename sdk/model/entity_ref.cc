@@ -54,8 +54,7 @@ base::Error unescape(std::string_view s, std::string* out) {
   return {};
 }
 
-base::Error validRefParts(std::string_view instance, const model::Kind& kind,
-                          std::string_view native) {
+base::Error validRefParts(std::string_view instance, const model::Kind& kind, std::string_view native) {
   if (base::Error err = validInstance(instance)) return err;
   if (base::Error err = validTerm("kind", kind.str())) return err;
   if (native.empty()) return wrapSentinel(errRef, ": empty native id");
@@ -121,15 +120,13 @@ base::Error parseRef(std::string_view s, RefParts* parts) {
   base::Error nativeErr = internal::unescape(pieces[2], &native);
   if (kindErr || nativeErr) {
     base::Error escapes = base::Join({kindErr, nativeErr});
-    return base::Error::WithCauses(
-        errRef.Text() + " " + base::Quote(s) + ": " + escapes.Text(), {errRef, escapes});
+    return base::Error::WithCauses(errRef.Text() + " " + base::Quote(s) + ": " + escapes.Text(), {errRef, escapes});
   }
 
   EntityRef built;
   if (base::Error err = NewEntityRef(pieces[0], Kind(kind), native, &built)) return err;
   if (built.str() != s) {
-    return wrapSentinel(errRef, fmt::format(" {}: not canonical (want {})", base::Quote(s),
-                                            base::Quote(built.str())));
+    return wrapSentinel(errRef, fmt::format(" {}: not canonical (want {})", base::Quote(s), base::Quote(built.str())));
   }
   parts->instance = pieces[0];
   parts->kind = Kind(std::move(kind));
@@ -151,8 +148,7 @@ base::Error AppendEntityRef(std::string& out, std::string_view instance, const m
   return {};
 }
 
-base::Error NewEntityRef(std::string_view instance, const model::Kind& kind,
-                         std::string_view native, EntityRef* ref) {
+base::Error NewEntityRef(std::string_view instance, const model::Kind& kind, std::string_view native, EntityRef* ref) {
   std::string text;
   if (base::Error err = AppendEntityRef(text, instance, kind, native)) {
     *ref = EntityRef();
@@ -162,8 +158,7 @@ base::Error NewEntityRef(std::string_view instance, const model::Kind& kind,
   return {};
 }
 
-base::Error ParseEntityRef(std::string_view s, ModuleID* instance, model::Kind* kind,
-                           std::string* native) {
+base::Error ParseEntityRef(std::string_view s, ModuleID* instance, model::Kind* kind, std::string* native) {
   RefParts parts;
   base::Error err = parseRef(s, &parts);
   if (err) parts = RefParts();
@@ -193,9 +188,7 @@ std::string EntityRef::Native() const {
   return native;
 }
 
-base::Error EntityRef::Validate() const {
-  return ParseEntityRef(str(), nullptr, nullptr, nullptr);
-}
+base::Error EntityRef::Validate() const { return ParseEntityRef(str(), nullptr, nullptr, nullptr); }
 
 ModuleID EntityRef::Module() const {
   std::string_view s = str();

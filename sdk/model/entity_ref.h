@@ -38,24 +38,20 @@ class EntityRef : public internal::StrongText<EntityRef> {
 // Builds the canonical reference of an entity. On failure *ref is set to the
 // empty reference and the error of the first failing check is returned
 // (instance name, then kind, then "empty native id").
-base::Error NewEntityRef(std::string_view instance, const Kind& kind, std::string_view native,
-                         EntityRef* ref);
+base::Error NewEntityRef(std::string_view instance, const Kind& kind, std::string_view native, EntityRef* ref);
 
 // The text NewEntityRef builds, appended to `out`: for callers that build
 // many references and keep one buffer. On failure `out` is left as it was.
-base::Error AppendEntityRef(std::string& out, std::string_view instance, const Kind& kind,
-                            std::string_view native);
+base::Error AppendEntityRef(std::string& out, std::string_view instance, const Kind& kind, std::string_view native);
 
 // Splits and checks a reference; kind and native ID come back unescaped. Any
 // output pointer may be null. On failure all outputs are set empty.
-base::Error ParseEntityRef(std::string_view s, ModuleID* instance, Kind* kind,
-                           std::string* native);
+base::Error ParseEntityRef(std::string_view s, ModuleID* instance, Kind* kind, std::string* native);
 
 namespace internal {
 
 // Checks the parts of a reference in order: instance, kind, native ID.
-base::Error validRefParts(std::string_view instance, const model::Kind& kind,
-                          std::string_view native);
+base::Error validRefParts(std::string_view instance, const model::Kind& kind, std::string_view native);
 // '%' to "%25" and '/' to "%2F", in one pass.
 std::string escape(std::string_view s);
 void appendEscaped(std::string& out, std::string_view s);

@@ -37,9 +37,8 @@ TEST(EscapeTest, RoundTrip) {
 
 TEST(EscapeTest, UnescapeRejectsOtherEscapes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"%", "bad escape at byte 0"},       {"x%2fy", "bad escape at byte 1"},
-      {"ab%2", "bad escape at byte 2"},    {"%41", "bad escape at byte 0"},
-      {"%25%2F%3A", "bad escape at byte 6"}, {"a%%25", "bad escape at byte 1"},
+      {"%", "bad escape at byte 0"},   {"x%2fy", "bad escape at byte 1"},     {"ab%2", "bad escape at byte 2"},
+      {"%41", "bad escape at byte 0"}, {"%25%2F%3A", "bad escape at byte 6"}, {"a%%25", "bad escape at byte 1"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -72,10 +71,10 @@ TEST(NewEntityRefTest, ChecksPartsInOrder) {
   };
   const Case cases[] = {
       {"Prod", "bad kind!", "", "invalid entity ref: bad instance name \"Prod\"", errRef},
-      {"prod", "a/b/c", "", "invalid vocabulary term: kind \"a/b/c\" has more than one namespace",
-       errTerm},
-      {"prod", "", "x", "invalid vocabulary term: kind \"\" (want lowercase letters, digits, "
-                        "'-', '_')",
+      {"prod", "a/b/c", "", "invalid vocabulary term: kind \"a/b/c\" has more than one namespace", errTerm},
+      {"prod", "", "x",
+       "invalid vocabulary term: kind \"\" (want lowercase letters, digits, "
+       "'-', '_')",
        errTerm},
       {"prod", "host", "", "invalid entity ref: empty native id", errRef},
   };
@@ -136,17 +135,14 @@ TEST(ParseEntityRefTest, Invalid) {
       {"", "invalid entity ref \"\": want 3 segments", {errRef}},
       {"a/b%2Fc", "invalid entity ref \"a/b%2Fc\": want 3 segments", {errRef}},
       {"a/b/c%2F/d", "invalid entity ref \"a/b/c%2F/d\": want 3 segments", {errRef}},
-      {"a//c", "invalid vocabulary term: kind \"\" (want lowercase letters, digits, '-', '_')",
-       {errTerm}},
+      {"a//c", "invalid vocabulary term: kind \"\" (want lowercase letters, digits, '-', '_')", {errTerm}},
       {"/b/c", "invalid entity ref: bad instance name \"\"", {errRef}},
       {"a/b/", "invalid entity ref: empty native id", {errRef}},
       {"A/b/c", "invalid entity ref: bad instance name \"A\"", {errRef}},
       {"a%25/b/c", "invalid entity ref: bad instance name \"a%25\"", {errRef}},
       {"a/b/x%2fy", "invalid entity ref \"a/b/x%2fy\": bad escape at byte 1", {errRef}},
       {"a/b/%", "invalid entity ref \"a/b/%\": bad escape at byte 0", {errRef}},
-      {"a/b%/%zz",
-       "invalid entity ref \"a/b%/%zz\": bad escape at byte 1\nbad escape at byte 0",
-       {errRef}},
+      {"a/b%/%zz", "invalid entity ref \"a/b%/%zz\": bad escape at byte 1\nbad escape at byte 0", {errRef}},
       {"a/kafka%2Ftopic%2Fx/n",
        "invalid vocabulary term: kind \"kafka/topic/x\" has more than one namespace",
        {errTerm}},

@@ -42,20 +42,21 @@ TEST(EntityTest, Validate) {
       {"bad ref", [](Entity& e) { e.Ref = EntityRef("prod/kafka/topic/orders"); },
        "invalid entity ref \"prod/kafka/topic/orders\": want 3 segments", errRef},
       {"kind", [](Entity& e) { e.Kind = Kind("kafka/broker"); },
-       "invalid entity prod/kafka%2Ftopic/orders: kind \"kafka/broker\" differs from ref",
-       errInvalid},
+       "invalid entity prod/kafka%2Ftopic/orders: kind \"kafka/broker\" differs from ref", errInvalid},
       {"empty kind", [](Entity& e) { e.Kind = Kind(); },
        "invalid entity prod/kafka%2Ftopic/orders: kind \"\" differs from ref", errInvalid},
       {"source", [](Entity& e) { e.Source = ModuleID("staging"); },
-       "invalid entity prod/kafka%2Ftopic/orders: source \"staging\" differs from ref",
-       errInvalid},
+       "invalid entity prod/kafka%2Ftopic/orders: source \"staging\" differs from ref", errInvalid},
       {"kind before source",
        [](Entity& e) {
          e.Kind = Kind("host");
          e.Source = ModuleID("x");
        },
        "invalid entity prod/kafka%2Ftopic/orders: kind \"host\" differs from ref", errInvalid},
-      {"place", [](Entity& e) { e.Place = Place{91, 0, true, FromModule}; },
+      {"place",
+       [](Entity& e) {
+         e.Place = Place{91, 0, true, FromModule};
+       },
        "entity prod/kafka%2Ftopic/orders: invalid place: 91, 0 is not on Earth", errInvalid},
   };
   for (const Case& c : cases) {

@@ -13,14 +13,14 @@
 namespace model {
 
 struct Event {
-  std::string ID;            // chosen by the module
-  EntityRef Entity;          // the entity concerned
-  base::Time At;             // when it happened; zero means not set
+  std::string ID;    // chosen by the module
+  EntityRef Entity;  // the entity concerned
+  base::Time At;     // when it happened; zero means not set
   model::Severity Severity = SevDebug;
-  std::string Kind;          // free text chosen by the module, not a term
-  std::string Message;       // for people
-  AttrMap Fields;            // structured details
-  ModuleID Source;           // the reporting module instance
+  std::string Kind;     // free text chosen by the module, not a term
+  std::string Message;  // for people
+  AttrMap Fields;       // structured details
+  ModuleID Source;      // the reporting module instance
 
   friend bool operator==(const Event&, const Event&) = default;
 };

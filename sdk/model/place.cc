@@ -9,13 +9,9 @@ namespace model {
 
 namespace {
 
-base::Error placeError(std::string rest) {
-  return internal::wrapSentinel(internal::errInvalid, " place: " + rest);
-}
+base::Error placeError(std::string rest) { return internal::wrapSentinel(internal::errInvalid, " place: " + rest); }
 
-std::string coordinates(float lat, float lon) {
-  return base::FormatNumber(lat) + ", " + base::FormatNumber(lon);
-}
+std::string coordinates(float lat, float lon) { return base::FormatNumber(lat) + ", " + base::FormatNumber(lon); }
 
 bool within(float v, float limit) { return v >= -limit && v <= limit; }  // false for NaN
 

@@ -32,8 +32,7 @@ TEST(PlaceTest, Validate) {
       {Place{91, 0, true, FromModule}, "invalid place: 91, 0 is not on Earth"},
       {Place{0, -180.5f, true, FromModule}, "invalid place: 0, -180.5 is not on Earth"},
       {Place{nan, 0, true, FromModule}, "invalid place: NaN, 0 is not on Earth"},
-      {Place{0, std::numeric_limits<float>::infinity(), true, FromModule},
-       "invalid place: 0, +Inf is not on Earth"},
+      {Place{0, std::numeric_limits<float>::infinity(), true, FromModule}, "invalid place: 0, +Inf is not on Earth"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

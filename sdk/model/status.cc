@@ -7,15 +7,13 @@ namespace model {
 namespace {
 
 template <size_t N>
-std::string enumName(const std::array<std::string_view, N>& names, uint8_t code,
-                     std::string_view fallback) {
+std::string enumName(const std::array<std::string_view, N>& names, uint8_t code, std::string_view fallback) {
   if (code < N) return std::string(names[code]);
   return fmt::format("{}({})", fallback, code);
 }
 
 constexpr std::array<std::string_view, 5> kStatusNames = {"unknown", "ok", "warn", "crit", "down"};
-constexpr std::array<std::string_view, 5> kSeverityNames = {"debug", "info", "warn", "error",
-                                                            "critical"};
+constexpr std::array<std::string_view, 5> kSeverityNames = {"debug", "info", "warn", "error", "critical"};
 
 }  // namespace
 

@@ -30,9 +30,7 @@ class StrongText {
   bool empty() const { return text_.empty(); }
 
   friend bool operator==(const Derived& a, const Derived& b) { return a.str() == b.str(); }
-  friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) {
-    return a.str() <=> b.str();
-  }
+  friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) { return a.str() <=> b.str(); }
   friend bool operator==(const Derived& a, std::string_view b) { return a.str() == b; }
 
   friend std::ostream& operator<<(std::ostream& os, const Derived& t) { return os << t.str(); }
@@ -53,8 +51,7 @@ struct StrongTextHash {
 
 // {fmt} prints a text type as its plain text.
 template <typename T>
-struct fmt::formatter<T, char, std::enable_if_t<model::internal::kIsStrongText<T>>>
-    : fmt::formatter<std::string_view> {
+struct fmt::formatter<T, char, std::enable_if_t<model::internal::kIsStrongText<T>>> : fmt::formatter<std::string_view> {
   template <typename FormatContext>
   auto format(const T& t, FormatContext& ctx) const {
     return fmt::formatter<std::string_view>::format(t.str(), ctx);

@@ -16,8 +16,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kTrafficNames = {"", "requests", "bytes", "messages"};
 
 const std::string& trafficNameList() {
-  static const std::string* const list = new std::string(
-      base::QuoteList(std::vector<std::string>(kTrafficNames.begin() + 1, kTrafficNames.end())));
+  static const std::string* const list =
+      new std::string(base::QuoteList(std::vector<std::string>(kTrafficNames.begin() + 1, kTrafficNames.end())));
   return *list;
 }
 
@@ -36,27 +36,22 @@ base::Error ParseTrafficUnit(std::string_view s, TrafficUnit* unit) {
     }
   }
   *unit = TrafficNone;
-  return base::Errorf("unknown traffic unit {} (want one of {})", base::Quote(s),
-                      trafficNameList());
+  return base::Errorf("unknown traffic unit {} (want one of {})", base::Quote(s), trafficNameList());
 }
 
 std::string MarshalText(TrafficUnit u) { return String(u); }
 
-base::Error UnmarshalText(std::string_view b, TrafficUnit* unit) {
-  return ParseTrafficUnit(b, unit);
-}
+base::Error UnmarshalText(std::string_view b, TrafficUnit* unit) { return ParseTrafficUnit(b, unit); }
 
 base::Error Traffic::Validate() const {
   if (Rate == 0 && Unit == TrafficNone) return {};
   if (Unit == TrafficNone || Unit > TrafficMessages) {
-    return internal::wrapSentinel(
-        internal::errInvalid,
-        fmt::format(" traffic: unit {} (want one of {})", String(Unit), trafficNameList()));
+    return internal::wrapSentinel(internal::errInvalid,
+                                  fmt::format(" traffic: unit {} (want one of {})", String(Unit), trafficNameList()));
   }
   if (!std::isfinite(Rate) || Rate < 0) {
-    return internal::wrapSentinel(
-        internal::errInvalid,
-        fmt::format(" traffic: rate {} is not a rate", base::FormatNumber(Rate)));
+    return internal::wrapSentinel(internal::errInvalid,
+                                  fmt::format(" traffic: rate {} is not a rate", base::FormatNumber(Rate)));
   }
   return {};
 }

@@ -46,9 +46,7 @@ const Unit& Unit::FromIndex(size_t index) {
   return index < kCount ? (*units)[index] : (*units)[0];
 }
 
-std::string_view Unit::NameAt(size_t index) {
-  return index < kCount ? kKnownUnits[index] : std::string_view();
-}
+std::string_view Unit::NameAt(size_t index) { return index < kCount ? kKnownUnits[index] : std::string_view(); }
 
 int Unit::Index() const {
   for (size_t i = 0; i < kCount; ++i) {
@@ -60,8 +58,7 @@ int Unit::Index() const {
 base::Error Unit::Validate() const {
   if (Index() >= 0) return {};
   std::vector<std::string> names(kKnownUnits.begin() + 1, kKnownUnits.end());
-  return base::Errorf("unknown unit {} (want one of {})", base::Quote(str()),
-                      base::QuoteList(names));
+  return base::Errorf("unknown unit {} (want one of {})", base::Quote(str()), base::QuoteList(names));
 }
 
 }  // namespace model

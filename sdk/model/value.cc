@@ -16,7 +16,6 @@ const std::vector<Value>& emptyList() {
   return *list;
 }
 
-
 }  // namespace
 
 Value Text(std::string s) {
@@ -87,18 +86,10 @@ bool Value::Equal(const Value& w) const {
 
 void Value::Append(std::string& buf) const {
   switch (typ_) {
-    case TypeString:
-      buf += s_;
-      return;
-    case TypeNumber:
-      base::AppendNumber(buf, Num());
-      return;
-    case TypeBool:
-      buf += n_ == 1 ? "true" : "false";
-      return;
-    case TypeTime:
-      Time().AppendRFC3339(buf);
-      return;
+    case TypeString: buf += s_; return;
+    case TypeNumber: base::AppendNumber(buf, Num()); return;
+    case TypeBool: buf += n_ == 1 ? "true" : "false"; return;
+    case TypeTime: Time().AppendRFC3339(buf); return;
     case TypeList: {
       buf += '[';
       bool first = true;
@@ -110,8 +101,7 @@ void Value::Append(std::string& buf) const {
       buf += ']';
       return;
     }
-    case TypeNone:
-      return;
+    case TypeNone: return;
   }
 }
 

@@ -47,10 +47,9 @@ void run(benchmark::State& state, const std::vector<model::Value>& values) {
   uint64_t allocated = base::AllocationCount() - before;
   int64_t ops = state.iterations() * static_cast<int64_t>(values.size());
   state.SetItemsProcessed(ops);
-  state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(ops), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs_per_value"] =
-      static_cast<double>(allocated) / static_cast<double>(ops == 0 ? 1 : ops);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs_per_value"] = static_cast<double>(allocated) / static_cast<double>(ops == 0 ? 1 : ops);
 }
 
 void BM_AppendScalars(benchmark::State& state) { run(state, scalarMix()); }

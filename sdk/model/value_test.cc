@@ -26,8 +26,7 @@ TEST(ValueTest, ZeroValue) {
 }
 
 TEST(ValueTest, TypeCodesNeverChange) {
-  static_assert(TypeNone == 0 && TypeString == 1 && TypeNumber == 2 && TypeBool == 3 &&
-                TypeTime == 4 && TypeList == 5);
+  static_assert(TypeNone == 0 && TypeString == 1 && TypeNumber == 2 && TypeBool == 3 && TypeTime == 4 && TypeList == 5);
   static_assert(sizeof(Type) == 1);
   // A few machine words, so that attribute maps copy cheaply.
   static_assert(sizeof(Value) <= 8 * sizeof(void*));
@@ -181,9 +180,8 @@ TEST(ValueTest, TextForm) {
 }
 
 TEST(ValueTest, InstantsAgreeWithBaseTime) {
-  for (int64_t ns : {int64_t{0}, int64_t{1}, int64_t{-1}, kMay2024Noon + 123456789,
-                     int64_t{-999999999}, int64_t{-1000000000}, int64_t{4102444800} * 1000000000,
-                     int64_t{-2208988800} * 1000000000 + 10}) {
+  for (int64_t ns : {int64_t{0}, int64_t{1}, int64_t{-1}, kMay2024Noon + 123456789, int64_t{-999999999},
+                     int64_t{-1000000000}, int64_t{4102444800} * 1000000000, int64_t{-2208988800} * 1000000000 + 10}) {
     EXPECT_EQ(Timestamp(at(ns)).String(), at(ns).RFC3339()) << ns;
   }
 }

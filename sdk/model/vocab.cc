@@ -31,8 +31,7 @@ bool allNameRunes(std::string_view piece) {
 base::Error validTerm(std::string_view what, std::string_view s) {
   size_t slash = s.find('/');
   if (slash != std::string_view::npos && s.find('/', slash + 1) != std::string_view::npos) {
-    return wrapSentinel(errTerm,
-                        fmt::format(": {} {} has more than one namespace", what, base::Quote(s)));
+    return wrapSentinel(errTerm, fmt::format(": {} {} has more than one namespace", what, base::Quote(s)));
   }
   bool ok;
   if (slash == std::string_view::npos) {
@@ -43,15 +42,14 @@ base::Error validTerm(std::string_view what, std::string_view s) {
     ok = !ns.empty() && !name.empty() && allNameRunes(ns) && allNameRunes(name);
   }
   if (!ok) {
-    return wrapSentinel(errTerm, fmt::format(": {} {} (want lowercase letters, digits, '-', '_')",
-                                             what, base::Quote(s)));
+    return wrapSentinel(errTerm,
+                        fmt::format(": {} {} (want lowercase letters, digits, '-', '_')", what, base::Quote(s)));
   }
   return {};
 }
 
 base::Error validInstance(std::string_view s) {
-  bool ok = !s.empty() && std::all_of(s.begin(), s.end(),
-                                      [](char c) { return isNameRune(c) || c == '.'; });
+  bool ok = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isNameRune(c) || c == '.'; });
   if (!ok) return wrapSentinel(errRef, ": bad instance name " + base::Quote(s));
   return {};
 }
@@ -61,9 +59,7 @@ std::string_view termNamespace(std::string_view s) {
   return slash == std::string_view::npos ? std::string_view() : s.substr(0, slash);
 }
 
-bool isCoreKind(std::string_view s) {
-  return std::find(kCoreKinds.begin(), kCoreKinds.end(), s) != kCoreKinds.end();
-}
+bool isCoreKind(std::string_view s) { return std::find(kCoreKinds.begin(), kCoreKinds.end(), s) != kCoreKinds.end(); }
 
 bool isCoreRelation(std::string_view s) {
   return std::find(kCoreRelations.begin(), kCoreRelations.end(), s) != kCoreRelations.end();

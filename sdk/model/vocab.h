@@ -54,9 +54,7 @@ class ModuleID : public internal::StrongText<ModuleID> {
 namespace internal {
 
 // True for the characters of names and namespaces: a-z, 0-9, '-', '_'.
-constexpr bool isNameRune(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+constexpr bool isNameRune(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
 // Checks a term; `what` ("kind" or "relation") names it in the message.
 base::Error validTerm(std::string_view what, std::string_view s);

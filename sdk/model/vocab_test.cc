@@ -22,16 +22,21 @@ TEST(KindTest, Validate) {
       {"kafka/topic", ""},
       {"a-b_c9/x-1", ""},
       {"", "invalid vocabulary term: kind \"\" (want lowercase letters, digits, '-', '_')"},
-      {"my.kind", "invalid vocabulary term: kind \"my.kind\" (want lowercase letters, digits, "
-                  "'-', '_')"},
-      {"Host", "invalid vocabulary term: kind \"Host\" (want lowercase letters, digits, '-', "
-               "'_')"},
-      {"h\xc3\xb6st", "invalid vocabulary term: kind \"h\xc3\xb6st\" (want lowercase letters, "
-                      "digits, '-', '_')"},
-      {"/topic", "invalid vocabulary term: kind \"/topic\" (want lowercase letters, digits, '-', "
-                 "'_')"},
-      {"kafka/", "invalid vocabulary term: kind \"kafka/\" (want lowercase letters, digits, '-', "
-                 "'_')"},
+      {"my.kind",
+       "invalid vocabulary term: kind \"my.kind\" (want lowercase letters, digits, "
+       "'-', '_')"},
+      {"Host",
+       "invalid vocabulary term: kind \"Host\" (want lowercase letters, digits, '-', "
+       "'_')"},
+      {"h\xc3\xb6st",
+       "invalid vocabulary term: kind \"h\xc3\xb6st\" (want lowercase letters, "
+       "digits, '-', '_')"},
+      {"/topic",
+       "invalid vocabulary term: kind \"/topic\" (want lowercase letters, digits, '-', "
+       "'_')"},
+      {"kafka/",
+       "invalid vocabulary term: kind \"kafka/\" (want lowercase letters, digits, '-', "
+       "'_')"},
       {"a b", "invalid vocabulary term: kind \"a b\" (want lowercase letters, digits, '-', '_')"},
       {"a/b/c", "invalid vocabulary term: kind \"a/b/c\" has more than one namespace"},
       {"//", "invalid vocabulary term: kind \"//\" has more than one namespace"},
@@ -48,8 +53,9 @@ TEST(RelationTest, ValidateNamesTheRelation) {
   EXPECT_TRUE(Relation("runs_on").Validate().ok());
   EXPECT_TRUE(Relation("kafka/consumes").Validate().ok());
   base::Error err = Relation("runs-on/x/y").Validate();
-  EXPECT_EQ(err.Text(), "invalid vocabulary term: relation \"runs-on/x/y\" has more than one "
-                        "namespace");
+  EXPECT_EQ(err.Text(),
+            "invalid vocabulary term: relation \"runs-on/x/y\" has more than one "
+            "namespace");
   EXPECT_TRUE(base::Is(err, errTerm));
   EXPECT_EQ(Relation("RUNS").Validate().Text(),
             "invalid vocabulary term: relation \"RUNS\" (want lowercase letters, digits, '-', "
@@ -77,14 +83,12 @@ TEST(ModuleIDTest, Validate) {
 }
 
 TEST(VocabTest, CoreTerms) {
-  for (const char* k : {"host", "service", "container", "pod", "node", "cluster", "database",
-                        "table", "queue", "disk", "interface", "process", "person", "team",
-                        "repo", "alert"}) {
+  for (const char* k : {"host", "service", "container", "pod", "node", "cluster", "database", "table", "queue", "disk",
+                        "interface", "process", "person", "team", "repo", "alert"}) {
     EXPECT_TRUE(Kind(k).IsCore()) << k;
     EXPECT_FALSE(Relation(k).IsCore()) << k;
   }
-  for (const char* r : {"runs_on", "depends_on", "talks_to", "member_of", "owns", "parent_of",
-                        "same_as"}) {
+  for (const char* r : {"runs_on", "depends_on", "talks_to", "member_of", "owns", "parent_of", "same_as"}) {
     EXPECT_TRUE(Relation(r).IsCore()) << r;
     EXPECT_FALSE(Kind(r).IsCore()) << r;
   }

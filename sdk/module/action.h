@@ -37,7 +37,7 @@ struct Param {
 struct Action {
   std::string ID;
   std::string Title;
-  std::string Changes;  // what carrying the action out changes, for the user
+  std::string Changes;             // what carrying the action out changes, for the user
   std::vector<model::Kind> Kinds;  // the kinds of entity it applies to
   std::vector<Param> Params;
 
@@ -45,9 +45,9 @@ struct Action {
 };
 
 struct ActionRequest {
-  model::ModuleID Instance;  // the instance the request is for
-  std::string Action;        // the ID of the action
-  model::EntityRef Entity;   // the entity the action is applied to
+  model::ModuleID Instance;                   // the instance the request is for
+  std::string Action;                         // the ID of the action
+  model::EntityRef Entity;                    // the entity the action is applied to
   std::map<std::string, std::string> Params;  // values by parameter name
 
   // The value given for the parameter `name`; empty when none was given.

@@ -34,12 +34,8 @@ class FullModule : public CoreModule,
   base::Error QuerySeries(const base::Context&, const data::SeriesQuery&, std::vector<data::Series>*) override {
     return {};
   }
-  base::Error QueryEvents(const base::Context&, const EventQuery&, std::vector<model::Event>*) override {
-    return {};
-  }
-  base::Error Subscribe(const base::Context&, const data::SeriesQuery&, const SeriesCallback&) override {
-    return {};
-  }
+  base::Error QueryEvents(const base::Context&, const EventQuery&, std::vector<model::Event>*) override { return {}; }
+  base::Error Subscribe(const base::Context&, const data::SeriesQuery&, const SeriesCallback&) override { return {}; }
   base::Error Search(const base::Context&, std::string_view, int, std::vector<model::EntityRef>*) override {
     return {};
   }

@@ -32,8 +32,7 @@ class checker {
   yaml::AliasBudget aliases_;
 };
 
-base::Error checker::known(const yaml::Node& start, const yaml::Type& declared,
-                           const std::string& path) {
+base::Error checker::known(const yaml::Node& start, const yaml::Type& declared, const std::string& path) {
   if (!aliases_.Spend()) return yaml::AliasBudget::Error(start);
   const yaml::Node& node = followAliases(start);
   if (&node != &start) {
@@ -64,8 +63,7 @@ base::Error checker::known(const yaml::Node& start, const yaml::Type& declared,
         if (err) return err;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return base::Error();
 }
@@ -82,8 +80,7 @@ base::Error checker::record(const yaml::Node& node, const yaml::Type& type, cons
         if (!want.empty()) want += ", ";
         want += known;
       }
-      return base::Errorf("line {}: unknown option {} (want {})", key.line,
-                          base::Quote(key_path), want);
+      return base::Errorf("line {}: unknown option {} (want {})", key.line, base::Quote(key_path), want);
     }
     if (base::Error err = known(node.content[i + 1], *field->type, key_path)) return err;
   }
@@ -101,8 +98,7 @@ base::Error checkStruct(const yaml::Node& node, const yaml::Type& type, const st
 }
 
 base::Error Config::decode(const yaml::Type& type, void* target) const {
-  if (Options.kind == yaml::kNoKind || Options.tag == yaml::kNullTag ||
-      yaml::Decoder::IsNull(Options)) {
+  if (Options.kind == yaml::kNoKind || Options.tag == yaml::kNullTag || yaml::Decoder::IsNull(Options)) {
     return base::Error();
   }
   if (Options.kind != yaml::kMapping) {

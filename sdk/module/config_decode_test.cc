@@ -173,18 +173,12 @@ TEST(ConfigDecodeTest, UnknownKeysNameLinePathAndAcceptedKeys) {
     std::string error;
   };
   const Case cases[] = {
-      {"brokers: [a:1]\n\nbroker: a:1\n",
-       std::string("line 3: unknown option \"broker\" ") + kWant},
-      {"tls:\n  enabled: true\n  verify: false\n",
-       "line 3: unknown option \"tls.verify\" (want ca, enabled)"},
-      {"backup_tls:\n  verify: false\n",
-       "line 2: unknown option \"backup_tls.verify\" (want ca, enabled)"},
-      {"items:\n  - name: a\n  - nam: b\n",
-       "line 3: unknown option \"items[1].nam\" (want name)"},
-      {"clusters:\n  east:\n    cert: x\n",
-       "line 3: unknown option \"clusters.east.cert\" (want ca, enabled)"},
-      {"\"secret\\tfile\": x\n",
-       std::string("line 1: unknown option \"secret\\tfile\" ") + kWant},
+      {"brokers: [a:1]\n\nbroker: a:1\n", std::string("line 3: unknown option \"broker\" ") + kWant},
+      {"tls:\n  enabled: true\n  verify: false\n", "line 3: unknown option \"tls.verify\" (want ca, enabled)"},
+      {"backup_tls:\n  verify: false\n", "line 2: unknown option \"backup_tls.verify\" (want ca, enabled)"},
+      {"items:\n  - name: a\n  - nam: b\n", "line 3: unknown option \"items[1].nam\" (want name)"},
+      {"clusters:\n  east:\n    cert: x\n", "line 3: unknown option \"clusters.east.cert\" (want ca, enabled)"},
+      {"\"secret\\tfile\": x\n", std::string("line 1: unknown option \"secret\\tfile\" ") + kWant},
       {"<<: {brokers: [a:1]}\n", std::string("line 1: unknown option \"<<\" ") + kWant},
   };
   for (const Case& c : cases) {
@@ -257,8 +251,8 @@ TEST(ConfigDecodeTest, KindMismatchesFallToTheOrdinaryDecoding) {
 std::string AliasBomb() {
   std::string text = "levels:\n  a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char level = 'b'; level <= 'g'; ++level) {
-    text += fmt::format("  {0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n",
-                        level, static_cast<char>(level - 1));
+    text += fmt::format("  {0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", level,
+                        static_cast<char>(level - 1));
   }
   return text;
 }

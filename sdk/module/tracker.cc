@@ -43,9 +43,8 @@ int compareText(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int compareEdgeFields(const model::EntityRef& from_a, const model::EntityRef& to_a,
-                      const model::Relation& rel_a, const model::EntityRef& from_b,
-                      const model::EntityRef& to_b, const model::Relation& rel_b) {
+int compareEdgeFields(const model::EntityRef& from_a, const model::EntityRef& to_a, const model::Relation& rel_a,
+                      const model::EntityRef& from_b, const model::EntityRef& to_b, const model::Relation& rel_b) {
   if (int c = compareText(from_a.str(), from_b.str())) return c;
   if (int c = compareText(to_a.str(), to_b.str())) return c;
   return compareText(rel_a.str(), rel_b.str());
@@ -57,9 +56,7 @@ bool sameTraffic(const model::Traffic& a, const model::Traffic& b) {
   return a.Rate == b.Rate && a.Unit == b.Unit;
 }
 
-int compareEntityRefs(const model::EntityRef& a, const model::EntityRef& b) {
-  return compareText(a.str(), b.str());
-}
+int compareEntityRefs(const model::EntityRef& a, const model::EntityRef& b) { return compareText(a.str(), b.str()); }
 
 // A null pointer stands for a key absent from the world.
 const model::Entity* recordOf(const model::Entity& e) { return &e; }
@@ -120,9 +117,9 @@ void World::Order() {
 }
 
 const model::Entity* World::Find(const model::EntityRef& ref) const {
-  auto it = std::lower_bound(Entities.begin(), Entities.end(), ref, [](const model::Entity& e, const model::EntityRef& r) {
-    return compareEntityRefs(e.Ref, r) < 0;
-  });
+  auto it = std::lower_bound(
+      Entities.begin(), Entities.end(), ref,
+      [](const model::Entity& e, const model::EntityRef& r) { return compareEntityRefs(e.Ref, r) < 0; });
   return it != Entities.end() && it->Ref == ref ? &*it : nullptr;
 }
 
@@ -131,7 +128,7 @@ const model::Edge* World::FindEdge(const model::EdgeKey& key) const {
     return compareEdgeFields(e.From, e.To, e.Rel, k.From, k.To, k.Rel) < 0;
   });
   return it != Edges.end() && compareEdgeFields(it->From, it->To, it->Rel, key.From, key.To, key.Rel) == 0 ? &*it
-                                                                                                          : nullptr;
+                                                                                                           : nullptr;
 }
 
 namespace internal {
@@ -163,9 +160,8 @@ uint64_t newSeed() {
       // No random source at all: the digests still work with any seed; only
       // their unpredictability suffers, so take what the clock and the
       // address space layout give rather than fail the caller.
-      uint64_t parts[2] = {
-          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
-          reinterpret_cast<uintptr_t>(&seed)};
+      uint64_t parts[2] = {static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+                           reinterpret_cast<uintptr_t>(&seed)};
       seed = XXH3_64bits(parts, sizeof parts);
     }
   }
@@ -347,13 +343,11 @@ model::ChangeSet Tracker::fromMaps(const Entities& entities, const Edges& edges,
   return changes(now);
 }
 
-model::ChangeSet Tracker::Changes(const EntityMap& entities, const EdgeMap& edges,
-                                  base::Time now) {
+model::ChangeSet Tracker::Changes(const EntityMap& entities, const EdgeMap& edges, base::Time now) {
   return fromMaps(entities, edges, now);
 }
 
-model::ChangeSet Tracker::ChangesOf(const EntityPtrMap& entities, const EdgePtrMap& edges,
-                                    base::Time now) {
+model::ChangeSet Tracker::ChangesOf(const EntityPtrMap& entities, const EdgePtrMap& edges, base::Time now) {
   return fromMaps(entities, edges, now);
 }
 

@@ -152,8 +152,7 @@ class Tracker {
   // As Changes, for a world whose records live elsewhere. A null pointer is
   // taken as the key being absent from the world: the entity or edge is not
   // sent, and is reported removed if it had been sent before.
-  model::ChangeSet ChangesOf(const EntityPtrMap& entities, const EdgePtrMap& edges,
-                             base::Time now);
+  model::ChangeSet ChangesOf(const EntityPtrMap& entities, const EdgePtrMap& edges, base::Time now);
 
   // Forgets everything sent: the next call draws a new seed and reports the
   // whole world without removals, not even for what vanished meanwhile.

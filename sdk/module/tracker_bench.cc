@@ -127,8 +127,7 @@ void BM_ChangesOnePercent(benchmark::State& state) {
     ++round;
     for (int j = 0; j < kChanged; ++j) {
       size_t i = static_cast<size_t>((round * kChanged + j) % kEntities);
-      w.entityList[i]->Attrs["messages_in"] =
-          model::Number(static_cast<double>(round)).In(model::Unit("per_second"));
+      w.entityList[i]->Attrs["messages_in"] = model::Number(static_cast<double>(round)).In(model::Unit("per_second"));
       w.edgeList[i]->Traffic.Rate = static_cast<double>(round);
     }
     state.ResumeTiming();

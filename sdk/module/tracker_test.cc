@@ -31,9 +31,9 @@ struct TrackerPeer {
 namespace module {
 namespace {
 
+using internal::TrackerPeer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using internal::TrackerPeer;
 
 const base::Time kT1 = base::Time::FromUnixNanos(1714564800LL * 1000000000LL);
 const base::Time kT2 = kT1.Add(10 * base::kSecond);
@@ -66,8 +66,7 @@ model::Entity topic(std::string_view name) {
   return e;
 }
 
-model::Edge edge(std::string_view from, std::string_view to, std::string_view rel,
-                 model::Traffic traffic = {}) {
+model::Edge edge(std::string_view from, std::string_view to, std::string_view rel, model::Traffic traffic = {}) {
   model::Edge e;
   e.From = topicRef(from);
   e.To = topicRef(to);
@@ -102,8 +101,7 @@ std::vector<std::string> refs(const std::vector<model::EntityRef>& removes) {
   return out;
 }
 
-std::string keyText(const model::EntityRef& from, const model::EntityRef& to,
-                    const model::Relation& rel) {
+std::string keyText(const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel) {
   return from.str() + " " + rel.str() + " " + to.str();
 }
 
@@ -126,8 +124,7 @@ std::string summary(const model::ChangeSet& cs) {
   for (const std::string& k : keys(cs.RemoveEdges)) out += "-edge " + k + "\n";
   for (const std::string& r : refs(cs.Upserts)) out += "+" + r + "\n";
   for (const model::Edge& e : cs.Edges) {
-    out += "+edge " + keyText(e.From, e.To, e.Rel) + " " + base::FormatNumber(e.Traffic.Rate) +
-           "\n";
+    out += "+edge " + keyText(e.From, e.To, e.Rel) + " " + base::FormatNumber(e.Traffic.Rate) + "\n";
   }
   return out;
 }
@@ -194,21 +191,20 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
       {"tags reordered", [](model::Entity& e) { std::swap(e.Tags[0], e.Tags[1]); }},
       {"tag added", [](model::Entity& e) { e.Tags.push_back("new"); }},
       {"empty tag added", [](model::Entity& e) { e.Tags.push_back(""); }},
-      {"tags split", [](model::Entity& e) { e.Tags = {"kafk", "atopic"}; }},
+      {"tags split",
+       [](model::Entity& e) {
+         e.Tags = {"kafk", "atopic"};
+       }},
       {"latitude", [](model::Entity& e) { e.Place.Lat = 52.6f; }},
       {"longitude", [](model::Entity& e) { e.Place.Lon = 13.5f; }},
       {"coordinates swapped", [](model::Entity& e) { std::swap(e.Place.Lat, e.Place.Lon); }},
       {"place forgotten", [](model::Entity& e) { e.Place = {}; }},
       {"attribute value", [](model::Entity& e) { e.Attrs["partitions"] = model::Number(4); }},
-      {"attribute unit only",
-       [](model::Entity& e) { e.Attrs["partitions"] = model::Number(3); }},
-      {"attribute type only, same text",
-       [](model::Entity& e) { e.Attrs["partitions"] = model::Text("3"); }},
+      {"attribute unit only", [](model::Entity& e) { e.Attrs["partitions"] = model::Number(3); }},
+      {"attribute type only, same text", [](model::Entity& e) { e.Attrs["partitions"] = model::Text("3"); }},
       {"boolean", [](model::Entity& e) { e.Attrs["internal"] = model::Bool(true); }},
       {"instant by a nanosecond",
-       [](model::Entity& e) {
-         e.Attrs["created"] = model::Timestamp(kT1.Add(base::Duration(1)));
-       }},
+       [](model::Entity& e) { e.Attrs["created"] = model::Timestamp(kT1.Add(base::Duration(1))); }},
       {"negative zero", [](model::Entity& e) { e.Attrs["zero"] = model::Number(-0.0); }},
       {"attribute added", [](model::Entity& e) { e.Attrs["retention"] = model::Text("7d"); }},
       {"attribute without value added", [](model::Entity& e) { e.Attrs["x"] = model::Value(); }},
@@ -238,13 +234,10 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
        }},
       {"list item unit",
        [](model::Entity& e) {
-         e.Attrs["brokers"] =
-             model::ListOf({model::Number(1).In(model::Unit("count")), model::Number(2)});
+         e.Attrs["brokers"] = model::ListOf({model::Number(1).In(model::Unit("count")), model::Number(2)});
        }},
       {"list of texts that prints the same",
-       [](model::Entity& e) {
-         e.Attrs["list"] = model::ListOf({model::Text("a, b")});
-       }},
+       [](model::Entity& e) { e.Attrs["list"] = model::ListOf({model::Text("a, b")}); }},
       {"nesting that prints alike",
        [](model::Entity& e) {
          e.Attrs["nest"] = model::ListOf({model::ListOf({model::Text("1]"), model::Number(2)})});
@@ -259,7 +252,9 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
       e.Attrs["b"] = model::Text("x");
     } else if (name == "name and reason share a boundary") {
       e.Name = "a";
-      e.Status.Reason = "\x01" "b";
+      e.Status.Reason =
+          "\x01"
+          "b";
     } else if (name == "key and value share a boundary") {
       e.Attrs["a"] = model::Text("b\x01:c");
     } else if (name == "negative zero") {
@@ -370,8 +365,8 @@ TEST(TrackerTest, EdgeWithNaNRateIsResentEveryCall) {
   tracker.Changes(world, links, kT1);
   for (base::Time now : {kT2, kT3}) {
     model::ChangeSet cs = tracker.Changes(world, links, now);
-    EXPECT_THAT(keys(cs.Edges), ElementsAre(keyText(topicRef("orders"), topicRef("payments"),
-                                                    model::Relation("feeds"))));
+    EXPECT_THAT(keys(cs.Edges),
+                ElementsAre(keyText(topicRef("orders"), topicRef("payments"), model::Relation("feeds"))));
   }
 }
 
@@ -396,17 +391,15 @@ TEST(TrackerTest, RemovedEntityIsReportedOnceAndComesBackAsUpsert) {
 // A world as large as the last one can still lack something that was sent.
 TEST(TrackerTest, SwapForAnotherOfTheSameCountIsARemovalAndAnUpsert) {
   Tracker tracker;
-  tracker.Changes(worldOf({topic("orders"), topic("payments")}),
-                  edgesOf({edge("orders", "payments", "feeds")}), kT1);
+  tracker.Changes(worldOf({topic("orders"), topic("payments")}), edgesOf({edge("orders", "payments", "feeds")}), kT1);
 
-  model::ChangeSet cs = tracker.Changes(worldOf({topic("orders"), topic("refunds")}),
-                                        edgesOf({edge("orders", "refunds", "feeds")}), kT2);
+  model::ChangeSet cs =
+      tracker.Changes(worldOf({topic("orders"), topic("refunds")}), edgesOf({edge("orders", "refunds", "feeds")}), kT2);
   EXPECT_THAT(refs(cs.Removes), ElementsAre(topicRef("payments").str()));
   EXPECT_THAT(refs(cs.Upserts), ElementsAre(topicRef("refunds").str()));
   EXPECT_THAT(keys(cs.RemoveEdges),
               ElementsAre(keyText(topicRef("orders"), topicRef("payments"), model::Relation("feeds"))));
-  EXPECT_THAT(keys(cs.Edges),
-              ElementsAre(keyText(topicRef("orders"), topicRef("refunds"), model::Relation("feeds"))));
+  EXPECT_THAT(keys(cs.Edges), ElementsAre(keyText(topicRef("orders"), topicRef("refunds"), model::Relation("feeds"))));
 }
 
 TEST(TrackerTest, EdgesAreTrackedApartFromTheirEntities) {
@@ -438,10 +431,8 @@ TEST(TrackerTest, EdgesAreTrackedApartFromTheirEntities) {
 TEST(TrackerTest, ListsComeOutInByteOrder) {
   // Byte order, not locale or signed chars: upper case before lower case,
   // and UTF-8 after all of ASCII.
-  const std::vector<std::string> names = {"zeta", "Alpha", "\xc3\xa9mile", "beta", "beta-2",
-                                          "b", "9"};
-  const std::vector<std::string> sorted = {"9", "Alpha", "b", "beta", "beta-2", "zeta",
-                                           "\xc3\xa9mile"};
+  const std::vector<std::string> names = {"zeta", "Alpha", "\xc3\xa9mile", "beta", "beta-2", "b", "9"};
+  const std::vector<std::string> sorted = {"9", "Alpha", "b", "beta", "beta-2", "zeta", "\xc3\xa9mile"};
   std::vector<std::string> want;
   for (const std::string& n : sorted) want.push_back(topicRef(n).str());
 
@@ -569,15 +560,12 @@ TEST(TrackerTest, NullPointerCountsAsAbsent) {
 
   Tracker tracker;
   model::ChangeSet cs =
-      tracker.ChangesOf({{orders.Ref, &orders}, {payments.Ref, nullptr}},
-                        {{feeds.Key(), nullptr}}, kT1);
+      tracker.ChangesOf({{orders.Ref, &orders}, {payments.Ref, nullptr}}, {{feeds.Key(), nullptr}}, kT1);
   EXPECT_THAT(refs(cs.Upserts), ElementsAre(orders.Ref.str()));
   EXPECT_THAT(cs.Edges, IsEmpty());
 
-  tracker.ChangesOf({{orders.Ref, &orders}, {payments.Ref, &payments}}, {{feeds.Key(), &feeds}},
-                    kT2);
-  cs = tracker.ChangesOf({{orders.Ref, &orders}, {payments.Ref, nullptr}},
-                         {{feeds.Key(), nullptr}}, kT3);
+  tracker.ChangesOf({{orders.Ref, &orders}, {payments.Ref, &payments}}, {{feeds.Key(), &feeds}}, kT2);
+  cs = tracker.ChangesOf({{orders.Ref, &orders}, {payments.Ref, nullptr}}, {{feeds.Key(), nullptr}}, kT3);
   EXPECT_THAT(refs(cs.Removes), ElementsAre(payments.Ref.str()));
   EXPECT_THAT(cs.RemoveEdges, ElementsAre(feeds.Key()));
   EXPECT_THAT(cs.Upserts, IsEmpty());
@@ -637,7 +625,8 @@ TEST(WorldTest, OrderSortsKeepsTheLastOfAnIdentityAndFindsByIdentity) {
   EXPECT_FALSE(world.InOrder());
   world.Order();
   EXPECT_TRUE(world.InOrder());
-  EXPECT_THAT(refs(world.Entities), ElementsAre(topicRef("audit").str(), topicRef("orders").str(), topicRef("zeta").str()));
+  EXPECT_THAT(refs(world.Entities),
+              ElementsAre(topicRef("audit").str(), topicRef("orders").str(), topicRef("zeta").str()));
   EXPECT_THAT(keys(world.Edges), ElementsAre(keyText(topicRef("a"), topicRef("b"), model::Relation("feeds")),
                                              keyText(topicRef("a"), topicRef("b"), model::Relation("reads")),
                                              keyText(topicRef("b"), topicRef("a"), model::Relation("feeds"))));
@@ -685,13 +674,16 @@ TEST(AppendValueTest, Encodings) {
       {model::Value(), std::string("\x00:", 2)},
       {model::Text("orders"), "\x01:orders"},
       {model::Number(1.5), "\x02:1.5"},
-      {model::Number(3).In(model::Unit("count")), "\x02" "count:3"},
+      {model::Number(3).In(model::Unit("count")),
+       "\x02"
+       "count:3"},
       {model::Bool(true), "\x03:true"},
       {model::Timestamp(base::Time::FromUnixNanos(500000000)), "\x04:1970-01-01T00:00:00.5Z"},
       {model::ListOf({}), "\x05:"},
-      {model::ListOf({model::Text("a\"b"), model::Number(1).In(model::Unit("bytes")),
-                      model::ListOf({model::Text("c")})}),
-       "\x05:\"a\\\"b\",\x02" "bytes:1,\x05:\"c\",,"},
+      {model::ListOf(
+           {model::Text("a\"b"), model::Number(1).In(model::Unit("bytes")), model::ListOf({model::Text("c")})}),
+       "\x05:\"a\\\"b\",\x02"
+       "bytes:1,\x05:\"c\",,"},
   };
   for (const Case& c : cases) {
     std::string buf = "prefix";

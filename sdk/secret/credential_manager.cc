@@ -26,12 +26,9 @@ std::string decodeBlob(std::string_view blob) {
 
 base::Error credError(uint32_t code, std::string_view system_message) {
   switch (code) {
-    case kErrorNotFound:
-      return ErrNotFound;
-    case kErrorNoSuchLogonSession:
-      return NoKeyring("the Credential Manager has no logon session");
-    default:
-      return base::Error::New(std::string(system_message));
+    case kErrorNotFound: return ErrNotFound;
+    case kErrorNoSuchLogonSession: return NoKeyring("the Credential Manager has no logon session");
+    default: return base::Error::New(std::string(system_message));
   }
 }
 

@@ -22,8 +22,7 @@ class CredentialManager : public Store {
   // Reads the generic credential whose target name is `service` (the
   // account is not part of the target name). A credential stored under
   // another user name than `account` (compared exactly) is ErrNotFound.
-  base::Error Get(const std::string& service, const std::string& account,
-                  std::string* text) const override;
+  base::Error Get(const std::string& service, const std::string& account, std::string* text) const override;
 };
 
 // The parts of the Credential Manager that do not need Windows.

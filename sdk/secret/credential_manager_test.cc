@@ -31,9 +31,10 @@ TEST(DecodeBlobTest, TextAndUTF16) {
       {"UTF-8 beyond ASCII", "p\xc3\xa4ss", "p\xc3\xa4ss"},
       {"UTF-16 beyond ASCII", Bytes({'p', 0, 0xe4, 0, 's', 0}), "p\xc3\xa4s"},
       {"UTF-16 surrogate pair", Bytes({'a', 0, 0x3d, 0xd8, 0x11, 0xdd}), "a\xf0\x9f\x94\x91"},
-      {"no zero byte, even if it looks like UTF-16", Bytes({0x3d, 0xd8, 0x11, 0xdd}),
-       Bytes({0x3d, 0xd8, 0x11, 0xdd})},
-      {"UTF-16 lone surrogate", Bytes({0x3d, 0xd8, 'a', 0}), "\xef\xbf\xbd" "a"},
+      {"no zero byte, even if it looks like UTF-16", Bytes({0x3d, 0xd8, 0x11, 0xdd}), Bytes({0x3d, 0xd8, 0x11, 0xdd})},
+      {"UTF-16 lone surrogate", Bytes({0x3d, 0xd8, 'a', 0}),
+       "\xef\xbf\xbd"
+       "a"},
       {"odd length with a zero byte", Bytes({'a', 0, 'b'}), Bytes({'a', 0, 'b'})},
       {"even length without a zero byte", "abcd", "abcd"},
       {"UTF-16 with its terminator kept", Bytes({'a', 0, 0, 0}), Bytes({'a', 0})},
@@ -65,7 +66,10 @@ TEST(TargetNameTest, RefusesNul) {
 }
 
 TEST(UTF16Test, RoundTrip) {
-  for (const char* text : {"", "abc", "gr\xc3\xb6\xc3\x9f" "e", "\xf0\x9f\x94\x91 key"}) {
+  for (const char* text : {"", "abc",
+                           "gr\xc3\xb6\xc3\x9f"
+                           "e",
+                           "\xf0\x9f\x94\x91 key"}) {
     EXPECT_EQ(DecodeUTF16(EncodeUTF16(text)), text);
   }
   EXPECT_EQ(EncodeUTF16("\xf0\x9f\x94\x91"), u"\U0001F511");

@@ -22,8 +22,7 @@ namespace secret {
 
 namespace {
 
-using CredReadWProc = BOOL(WINAPI*)(LPCWSTR target_name, DWORD type, DWORD flags,
-                                    PCREDENTIALW* credential);
+using CredReadWProc = BOOL(WINAPI*)(LPCWSTR target_name, DWORD type, DWORD flags, PCREDENTIALW* credential);
 using CredFreeProc = VOID(WINAPI*)(PVOID buffer);
 
 struct Advapi32 {
@@ -62,11 +61,9 @@ const Advapi32& advapi32() {
 // The system's message for an error code, in English where the system has
 // it, without the trailing line break.
 std::string systemMessage(DWORD code) {
-  constexpr DWORD kFlags =
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t buffer[300];
-  DWORD n = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           buffer, 300, nullptr);
+  DWORD n = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 300, nullptr);
   if (n == 0) n = FormatMessageW(kFlags, nullptr, code, 0, buffer, 300, nullptr);
   if (n == 0) return "winapi error #" + std::to_string(code);
   while (n > 0 && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r')) --n;
@@ -86,8 +83,7 @@ struct CredentialFree {
 
 }  // namespace
 
-base::Error CredentialManager::Get(const std::string& service, const std::string& account,
-                                   std::string* text) const {
+base::Error CredentialManager::Get(const std::string& service, const std::string& account, std::string* text) const {
   std::u16string target;
   if (base::Error err = targetName(service, &target)) return err;
   const Advapi32& dll = advapi32();
@@ -113,8 +109,7 @@ base::Error CredentialManager::Get(const std::string& service, const std::string
 
   std::string_view blob;
   if (credential->CredentialBlob != nullptr) {
-    blob = std::string_view(reinterpret_cast<const char*>(credential->CredentialBlob),
-                            credential->CredentialBlobSize);
+    blob = std::string_view(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
   }
   *text = decodeBlob(blob);
   return base::Error();

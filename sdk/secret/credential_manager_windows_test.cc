@@ -85,7 +85,9 @@ TEST_F(CredentialManagerWindowsTest, RoundTripThroughSecretKeyring) {
       {"UTF-16", "teldrix-test-kafka", "monitor", utf16Blob(u"hunter2"), "hunter2", "hunter2"},
       {"UTF-8 bytes, no zero byte", "teldrix-test-utf8", "monitor", "s3cr3t-\xc3\xbc", "s3cr3t-\xc3\xbc",
        "s3cr3t-\xc3\xbc"},
-      {"non-ASCII service, account and password", "teldrix-t\xc3\xab" "st-\xe3\x82\xab\xe3\x83\x95\xe3\x82\xab",
+      {"non-ASCII service, account and password",
+       "teldrix-t\xc3\xab"
+       "st-\xe3\x82\xab\xe3\x83\x95\xe3\x82\xab",
        "m\xc3\xb6nitor", utf16Blob(u"p\u00e4ssw\u00f6rd \U0001F511"), "p\xc3\xa4ssw\xc3\xb6rd \xf0\x9f\x94\x91",
        "p\xc3\xa4ssw\xc3\xb6rd \xf0\x9f\x94\x91"},
       {"unpaired surrogate", "teldrix-test-surrogate", "monitor", utf16Blob(std::u16string{u'p', u'w', 0xD800, u'x'}),

@@ -20,9 +20,7 @@ std::wstring wide(const std::string& text) {
   return std::wstring(units.begin(), units.end());
 }
 
-std::string narrow(const std::wstring& text) {
-  return DecodeUTF16(std::u16string(text.begin(), text.end()));
-}
+std::string narrow(const std::wstring& text) { return DecodeUTF16(std::u16string(text.begin(), text.end())); }
 
 }  // namespace
 

@@ -16,12 +16,21 @@ namespace {
 
 bool isWhiteSpace(char32_t r) {
   switch (r) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -58,8 +67,7 @@ std::string expandHomeWith(std::string_view p, std::string_view home) {
 #endif
   // UTF-8 on every platform: a narrow path on Windows would be read in the
   // ANSI code page.
-  std::filesystem::path clean =
-      std::filesystem::path(std::u8string(joined.begin(), joined.end())).lexically_normal();
+  std::filesystem::path clean = std::filesystem::path(std::u8string(joined.begin(), joined.end())).lexically_normal();
   // "/home/me/" normalises to itself; the shorthand names the directory.
   if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
   std::u8string out = clean.u8string();

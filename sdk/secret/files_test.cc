@@ -95,14 +95,12 @@ TEST(ReadFileTest, ReadsWholeFile) {
 
 TEST(ReadFileTest, ErrorsNameOperationAndPath) {
   std::string got;
-  EXPECT_EQ(readFile("/nonexistent/pw", &got).Text(),
-            "open /nonexistent/pw: No such file or directory");
+  EXPECT_EQ(readFile("/nonexistent/pw", &got).Text(), "open /nonexistent/pw: No such file or directory");
 #ifdef _WIN32
   // Windows refuses to open a folder as a file at all.
   EXPECT_EQ(readFile(::testing::TempDir(), &got).Text(), "open " + ::testing::TempDir() + ": Permission denied");
 #else
-  EXPECT_THAT(readFile(::testing::TempDir(), &got).Text(),
-              StartsWith("read " + ::testing::TempDir() + ": "));
+  EXPECT_THAT(readFile(::testing::TempDir(), &got).Text(), StartsWith("read " + ::testing::TempDir() + ": "));
 #endif
 }
 
@@ -116,13 +114,13 @@ TEST(TrimSpaceTest, UnicodeWhiteSpace) {
       {"pw\r\n", "pw"},
       {" \t\v\f pw \r\n", "pw"},
       {"p w", "p w"},
-      {"\xc2\xa0pw\xc2\x85", "pw"},                   // U+00A0, U+0085
-      {"\xe3\x80\x80pw\xe2\x80\xa8", "pw"},           // U+3000, U+2028
-      {"\xe2\x80\x8apw\xe2\x80\xaf", "pw"},           // U+200A, U+202F
-      {"\xe2\x80\x8bpw", "\xe2\x80\x8bpw"},           // U+200B is not white space
-      {"\xef\xbb\xbfpw", "\xef\xbb\xbfpw"},           // the byte-order mark stays
+      {"\xc2\xa0pw\xc2\x85", "pw"},                      // U+00A0, U+0085
+      {"\xe3\x80\x80pw\xe2\x80\xa8", "pw"},              // U+3000, U+2028
+      {"\xe2\x80\x8apw\xe2\x80\xaf", "pw"},              // U+200A, U+202F
+      {"\xe2\x80\x8bpw", "\xe2\x80\x8bpw"},              // U+200B is not white space
+      {"\xef\xbb\xbfpw", "\xef\xbb\xbfpw"},              // the byte-order mark stays
       {std::string("pw\0", 3), std::string("pw\0", 3)},  // NUL stays
-      {"\xffpw\xff", "\xffpw\xff"},                   // invalid bytes stay
+      {"\xffpw\xff", "\xffpw\xff"},                      // invalid bytes stay
       {" \n\t", ""},
       {"", ""},
   };

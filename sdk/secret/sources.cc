@@ -8,8 +8,7 @@
 
 namespace secret {
 
-base::Error CheckSources(std::string_view file, std::string_view env, std::string_view keyring,
-                         bool* named) {
+base::Error CheckSources(std::string_view file, std::string_view env, std::string_view keyring, bool* named) {
   int count = !file.empty() + !env.empty() + !keyring.empty();
   *named = false;
   if (count > 1) {
@@ -27,8 +26,7 @@ base::Error CheckSources(std::string_view file, std::string_view env, std::strin
 
 base::Error ParseRef(std::string_view s, std::string* service, std::string* account) {
   size_t slash = s.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == s.size() ||
-      trimSpace(s).size() != s.size()) {
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == s.size() || trimSpace(s).size() != s.size()) {
     return base::Errorf("{} is not <service>/<account>", s);
   }
   *service = std::string(s.substr(0, slash));
@@ -44,18 +42,15 @@ base::Error Lookup(std::string_view ref, std::string* text) {
   base::Error err = current()->Get(service, account, text);
   if (!err) return err;
   if (base::Is(err, ErrNotFound)) {
-    return base::Error::WithCauses(
-        fmt::format("secret_keyring: nothing is stored for service {}, account {}",
-                    base::Quote(service), base::Quote(account)),
-        {err});
+    return base::Error::WithCauses(fmt::format("secret_keyring: nothing is stored for service {}, account {}",
+                                               base::Quote(service), base::Quote(account)),
+                                   {err});
   }
   if (base::Is(err, ErrNoKeyring)) {
-    return base::Error::WithCauses(
-        fmt::format("secret_keyring: {}; use secret_file or secret_env instead", err.Text()),
-        {err});
+    return base::Error::WithCauses(fmt::format("secret_keyring: {}; use secret_file or secret_env instead", err.Text()),
+                                   {err});
   }
-  return base::Wrapf(err, "secret_keyring: service {}, account {}: ", base::Quote(service),
-                     base::Quote(account));
+  return base::Wrapf(err, "secret_keyring: service {}, account {}: ", base::Quote(service), base::Quote(account));
 }
 
 }  // namespace secret

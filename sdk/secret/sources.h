@@ -16,8 +16,7 @@ namespace secret {
 // one may be set ("set only one of secret_file, secret_env or
 // secret_keyring"), and a keyring reference must parse ("secret_keyring:
 // %w"). `*named` is true when exactly one is set.
-base::Error CheckSources(std::string_view file, std::string_view env, std::string_view keyring,
-                         bool* named);
+base::Error CheckSources(std::string_view file, std::string_view env, std::string_view keyring, bool* named);
 
 // Splits a reference "service/account" at its first "/" (the account may
 // hold more). Both parts must be non-empty and the reference must not begin

@@ -24,12 +24,11 @@ TEST(ParseRefTest, SplitsAtTheFirstSlash) {
 }
 
 TEST(ParseRefTest, RefusesMalformedReferences) {
-  for (const char* ref : {"kafka", "kafka/", "/monitor", " kafka/monitor", "kafka/monitor ",
-                          "kafka/monitor\n", "/", ""}) {
+  for (const char* ref :
+       {"kafka", "kafka/", "/monitor", " kafka/monitor", "kafka/monitor ", "kafka/monitor\n", "/", ""}) {
     SCOPED_TRACE(ref);
     std::string service, account;
-    EXPECT_EQ(ParseRef(ref, &service, &account).Text(),
-              std::string(ref) + " is not <service>/<account>");
+    EXPECT_EQ(ParseRef(ref, &service, &account).Text(), std::string(ref) + " is not <service>/<account>");
   }
 }
 
@@ -69,8 +68,7 @@ class FakeStore : public Store {
                      base::Error failure = base::Error())
       : entries_(std::move(entries)), failure_(std::move(failure)) {}
 
-  base::Error Get(const std::string& service, const std::string& account,
-                  std::string* text) const override {
+  base::Error Get(const std::string& service, const std::string& account, std::string* text) const override {
     if (failure_) return failure_;
     auto it = entries_.find({service, account});
     if (it == entries_.end()) return ErrNotFound;
@@ -110,8 +108,8 @@ TEST_F(LookupTest, ReturnsTheStoredText) {
 
 TEST_F(LookupTest, WordsFailuresForTheUser) {
   std::string text;
-  Use(std::make_shared<FakeStore>(std::map<std::pair<std::string, std::string>, std::string>{
-      {{"svc", "someone-else"}, "pw"}}));
+  Use(std::make_shared<FakeStore>(
+      std::map<std::pair<std::string, std::string>, std::string>{{{"svc", "someone-else"}, "pw"}}));
   base::Error err = Lookup("svc/acct", &text);
   EXPECT_EQ(err.Text(), "secret_keyring: nothing is stored for service \"svc\", account \"acct\"");
   EXPECT_TRUE(base::Is(err, ErrNotFound));
@@ -125,8 +123,7 @@ TEST_F(LookupTest, WordsFailuresForTheUser) {
   EXPECT_TRUE(base::Is(err, ErrNoKeyring));
 
   base::Error denied = base::Error::New("Access is denied.");
-  Use(std::make_shared<FakeStore>(std::map<std::pair<std::string, std::string>, std::string>{},
-                                  denied));
+  Use(std::make_shared<FakeStore>(std::map<std::pair<std::string, std::string>, std::string>{}, denied));
   err = Lookup("svc/acct", &text);
   EXPECT_EQ(err.Text(), "secret_keyring: service \"svc\", account \"acct\": Access is denied.");
   EXPECT_TRUE(base::Is(err, denied));

@@ -11,8 +11,7 @@ namespace secret {
 
 // Made before any ordinary static object, so that one may copy or wrap them.
 __attribute__((init_priority(1000))) const base::Error ErrNotFound = base::Error::New("not found");
-__attribute__((init_priority(1000))) const base::Error ErrNoKeyring =
-    base::Error::New("no keyring");
+__attribute__((init_priority(1000))) const base::Error ErrNoKeyring = base::Error::New("no keyring");
 
 base::Error NoKeyring(std::string_view why) {
   return base::Error::WithCauses(fmt::format("{}: {}", ErrNoKeyring.Text(), why), {ErrNoKeyring});

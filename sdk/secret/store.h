@@ -29,8 +29,7 @@ class Store {
 
   // The text stored for `service` and `account`, or an error (ErrNotFound,
   // a NoKeyring error, or the store's own failure).
-  virtual base::Error Get(const std::string& service, const std::string& account,
-                          std::string* text) const = 0;
+  virtual base::Error Get(const std::string& service, const std::string& account, std::string* text) const = 0;
 };
 
 // The store that lookups use: the Windows Credential Manager, created on the

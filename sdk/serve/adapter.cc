@@ -66,8 +66,7 @@ grpc::Status server::Discover(grpc::ServerContext* ctx, const modulev1::Discover
   return grpc::Status::OK;
 }
 
-grpc::Status server::Metrics(grpc::ServerContext*, const modulev1::MetricsRequest*,
-                             modulev1::MetricsResponse* resp) {
+grpc::Status server::Metrics(grpc::ServerContext*, const modulev1::MetricsRequest*, modulev1::MetricsResponse* resp) {
   module::SeriesQuerier* q = offers<module::SeriesQuerier>(m);
   if (q == nullptr) return refuse("series queries");
   std::vector<module::Metric> metrics;
@@ -146,8 +145,7 @@ grpc::Status server::Search(grpc::ServerContext* ctx, const modulev1::SearchRequ
   return grpc::Status::OK;
 }
 
-grpc::Status server::Actions(grpc::ServerContext*, const modulev1::ActionsRequest*,
-                             modulev1::ActionsResponse* resp) {
+grpc::Status server::Actions(grpc::ServerContext*, const modulev1::ActionsRequest*, modulev1::ActionsResponse* resp) {
   module::Actor* a = offers<module::Actor>(m);
   if (a == nullptr) return refuse("actions");
   std::vector<module::Action> actions;

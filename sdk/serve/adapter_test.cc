@@ -238,7 +238,11 @@ class SeriesOnlyModule : public module::Module, public module::SeriesQuerier {
   data::Health Health() const override { return {}; }
   module::Info Info() const override { return {"series", "1", ""}; }
   base::Error Run(const base::Context&, module::Sink&) override { return {}; }
-  std::vector<module::Metric> Metrics() const override { module::Metric m; m.Name = "m"; return {m}; }
+  std::vector<module::Metric> Metrics() const override {
+    module::Metric m;
+    m.Name = "m";
+    return {m};
+  }
   base::Error QuerySeries(const base::Context&, const data::SeriesQuery&, std::vector<data::Series>* out) override {
     out->resize(2);
     return {};
@@ -258,8 +262,8 @@ class AdapterTest : public ::testing::Test {
     ASSERT_TRUE(server_);
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(-1);
-    stub_ = modulev1::ModuleService::NewStub(grpc::CreateCustomChannel(
-        "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args));
+    stub_ = modulev1::ModuleService::NewStub(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args));
   }
   // Stops at once, cancelling the calls in flight.
   void Stop() {
@@ -473,7 +477,7 @@ TEST_F(AdapterTest, ErrorsKeepTheirStatusOrBecomeUnknownButConfigureIsAlwaysInva
 }
 
 TEST_F(AdapterTest, AFailureInsideTheModuleBecomesAPanicError) {
-  const std::string methods[] = {"Configure", "Discover", "Metrics", "QuerySeries",
+  const std::string methods[] = {"Configure",   "Discover", "Metrics", "QuerySeries",
                                  "QueryEvents", "Search",   "Actions", "Do"};
   for (const std::string& failing : methods) {
     SCOPED_TRACE(failing);
@@ -520,13 +524,13 @@ TEST_F(AdapterTest, RefusalsNameWhatTheModuleDoesNotOffer) {
   EXPECT_EQ(sub.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   got.emplace_back("Subscribe", sub.error_message());
 
-  EXPECT_THAT(got, ElementsAre(P{"Configure", "served"}, P{"Discover", "the module does not offer discovery"},
-                               P{"Metrics", "served"}, P{"QuerySeries", "served"},
-                               P{"QueryEvents", "the module does not offer event queries"},
-                               P{"Search", "the module does not offer search"},
-                               P{"Actions", "the module does not offer actions"},
-                               P{"Do", "the module does not offer actions"},
-                               P{"Subscribe", "the module does not offer subscriptions"}));
+  EXPECT_THAT(
+      got, ElementsAre(P{"Configure", "served"}, P{"Discover", "the module does not offer discovery"},
+                       P{"Metrics", "served"}, P{"QuerySeries", "served"},
+                       P{"QueryEvents", "the module does not offer event queries"},
+                       P{"Search", "the module does not offer search"},
+                       P{"Actions", "the module does not offer actions"}, P{"Do", "the module does not offer actions"},
+                       P{"Subscribe", "the module does not offer subscriptions"}));
 }
 
 TEST_F(AdapterTest, CallsCarryTheHostsDeadlineToTheModule) {

@@ -93,7 +93,7 @@ class GRPCBroker {
   std::map<uint32_t, std::deque<Offer>> offers_;
   std::map<uint32_t, plugin::ConnInfo> knocks_;
   std::set<grpc::ServerContext*> calls_;  // StartStream calls, cancelled by Close
-  std::mutex join_mu_;  // one Close joins the receiver
+  std::mutex join_mu_;                    // one Close joins the receiver
   std::thread receiver_;
 };
 

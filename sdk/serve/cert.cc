@@ -81,18 +81,17 @@ base::Error GenerateCertificate(Certificate* out) {
   }
 
   X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>(kOrganisation), -1, -1, 0) != 1 ||
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0) != 1 ||
+  if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(kOrganisation), -1, -1,
+                                 0) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                                 0) != 1 ||
       X509_set_issuer_name(cert.get(), name) != 1) {
     return sslError("setting the subject");
   }
   if (X509_set_pubkey(cert.get(), key.get()) != 1) return sslError("setting the public key");
 
   if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !addExtension(cert.get(), NID_key_usage,
-                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+      !addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
       !addExtension(cert.get(), NID_ext_key_usage, "clientAuth,serverAuth") ||
       !addExtension(cert.get(), NID_subject_alt_name, "DNS:localhost")) {
     return sslError("adding the extensions");
@@ -153,7 +152,8 @@ bool nextPEMBlock(std::string_view text, size_t* from, std::string_view* block) 
     size_t end = text.find(end_line, label_end + kDashes.size());
     // A BEGIN line before the END line starts another block: this one is
     // broken.
-    if (end == std::string_view::npos || text.substr(label_end, end - label_end).find(kBegin) != std::string_view::npos) {
+    if (end == std::string_view::npos ||
+        text.substr(label_end, end - label_end).find(kBegin) != std::string_view::npos) {
       continue;
     }
     *from = end + end_line.size();
@@ -208,8 +208,7 @@ base::Error CertificateDERToPEM(std::string_view der, std::string* pem) {
   return {};
 }
 
-base::Error CertificateNames(std::string_view der, std::string* common_name,
-                             std::vector<std::string>* dns_names) {
+base::Error CertificateNames(std::string_view der, std::string* common_name, std::vector<std::string>* dns_names) {
   X509Ptr cert = parseDER(der);
   if (!cert) return sslError("parsing the certificate");
   char cn[256] = {0};

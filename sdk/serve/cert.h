@@ -14,7 +14,7 @@ namespace serve {
 
 struct Certificate {
   std::string cert_pem;
-  std::string key_pem;   // PKCS #8
+  std::string key_pem;  // PKCS #8
   std::string cert_der;
 };
 
@@ -40,8 +40,7 @@ base::Error CertificateDERToPEM(std::string_view der, std::string* pem);
 
 // The DNS names of the certificate's subject alternative names and its
 // subject's common name, for callers that check whom a certificate names.
-base::Error CertificateNames(std::string_view der, std::string* common_name,
-                             std::vector<std::string>* dns_names);
+base::Error CertificateNames(std::string_view der, std::string* common_name, std::vector<std::string>* dns_names);
 
 }  // namespace serve
 

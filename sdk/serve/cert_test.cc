@@ -73,7 +73,8 @@ TEST(CertTest, PoolKeepsEveryCertificateThatParses) {
   const std::string not_der = "-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQ=\n-----END CERTIFICATE-----\n";
   const std::string unended = "-----BEGIN CERTIFICATE-----\nMIIB\n";
   const std::string encrypted =
-      "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00000000000000000000000000000000\n\n" +
+      "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: "
+      "AES-128-CBC,00000000000000000000000000000000\n\n" +
       a.cert_pem.substr(a.cert_pem.find('\n') + 1);
   // The middle of a's block, cut out: its base64 no longer decodes to DER.
   const std::string truncated = a.cert_pem.substr(0, 80) + a.cert_pem.substr(a.cert_pem.find("-----END"));

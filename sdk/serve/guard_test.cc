@@ -28,8 +28,7 @@ TEST(GuardTest, CatchesFailuresAndReportsThemOnStandardError) {
       {[]() -> base::Error { throw std::runtime_error("boom"); }, "panic: boom"},
       {[]() -> base::Error { throw std::string("as string"); }, "panic: as string"},
       {[]() -> base::Error { throw 42; }, "panic: exception of type int"},
-      {[]() -> base::Error { throw std::out_of_range("index 3 out of range"); },
-       "panic: index 3 out of range"},
+      {[]() -> base::Error { throw std::out_of_range("index 3 out of range"); }, "panic: index 3 out of range"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();

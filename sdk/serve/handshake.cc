@@ -35,8 +35,8 @@ base::Error parseInt(std::string_view text, Int* out) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   Int value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || (digits.front() == '-' && text.front() == '+') ||
-      end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
+  if (digits.empty() || (digits.front() == '-' && text.front() == '+') || end != digits.data() + digits.size() ||
+      ec == std::errc::invalid_argument) {
     return base::Errorf("parsing {}: invalid syntax", base::Quote(text));
   }
   if (ec == std::errc::result_out_of_range) {
@@ -81,24 +81,23 @@ base::Error ParsePortRange(const char* min_text, const char* max_text, PortRange
     }
   }
   if (parsed.max < parsed.min) {
-    return base::Errorf("{} value of {} is greater than {} value of {}", kEnvMinPort, parsed.min,
-                        kEnvMaxPort, parsed.max);
+    return base::Errorf("{} value of {} is greater than {} value of {}", kEnvMinPort, parsed.min, kEnvMaxPort,
+                        parsed.max);
   }
   *range = parsed;
   return {};
 }
 
 std::string FormatHandshakeLine(const HandshakeLine& line) {
-  std::string out = fmt::format("{}|{}|{}|{}|{}|{}", line.core_version, line.app_version,
-                                line.network, line.address, line.transport, line.server_cert);
+  std::string out = fmt::format("{}|{}|{}|{}|{}|{}", line.core_version, line.app_version, line.network, line.address,
+                                line.transport, line.server_cert);
   if (line.multiplex_field) out += "|true";
   out += '\n';
   return out;
 }
 
 namespace {
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }  // namespace
 
 std::string Base64NoPad(std::string_view bytes) {
@@ -106,8 +105,8 @@ std::string Base64NoPad(std::string_view bytes) {
   out.reserve((bytes.size() * 4 + 2) / 3);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                 uint32_t(uint8_t(bytes[i + 2]));
+    uint32_t n =
+        uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint32_t(uint8_t(bytes[i + 2]));
     out += kBase64Alphabet[n >> 18 & 63];
     out += kBase64Alphabet[n >> 12 & 63];
     out += kBase64Alphabet[n >> 6 & 63];

@@ -66,7 +66,7 @@ struct HandshakeLine {
   std::string network = "tcp";
   std::string address;  // host:port
   std::string transport = "grpc";
-  std::string server_cert;  // base64 DER without padding; empty without TLS
+  std::string server_cert;       // base64 DER without padding; empty without TLS
   bool multiplex_field = false;  // adds a seventh field reading true
 };
 

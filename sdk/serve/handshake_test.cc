@@ -68,8 +68,7 @@ TEST(HandshakeTest, PortRangeParsesOrFailsWithTheHostsMessages) {
       {"20", "10", 0, 0, "PLUGIN_MIN_PORT value of 20 is greater than PLUGIN_MAX_PORT value of 10"},
       {"abc", "10", 0, 0, "couldn't get value from PLUGIN_MIN_PORT: parsing \"abc\": invalid syntax"},
       {"1", "ten", 0, 0, "couldn't get value from PLUGIN_MAX_PORT: parsing \"ten\": invalid syntax"},
-      {"1", "4294967296", 0, 0,
-       "couldn't get value from PLUGIN_MAX_PORT: parsing \"4294967296\": value out of range"},
+      {"1", "4294967296", 0, 0, "couldn't get value from PLUGIN_MAX_PORT: parsing \"4294967296\": value out of range"},
   };
   for (const Case& c : cases) {
     PortRange range{-1, -1};
@@ -94,8 +93,8 @@ TEST(HandshakeTest, LineHasSixFieldsOrSevenWithMultiplexing) {
 
 TEST(HandshakeTest, Base64WithoutPaddingRoundTrips) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {std::string("\xff\xfe\x00", 3), "//4A"},
+      {"", ""},        {"f", "Zg"},        {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(Base64NoPad(bytes), text);

@@ -13,18 +13,12 @@ namespace {
 
 std::string_view levelTag(Level level) {
   switch (level) {
-    case Level::kTrace:
-      return "[TRACE]";
-    case Level::kDebug:
-      return "[DEBUG]";
-    case Level::kInfo:
-      return "[INFO] ";
-    case Level::kWarn:
-      return "[WARN] ";
-    case Level::kError:
-      return "[ERROR]";
-    default:
-      return "[?????]";
+    case Level::kTrace: return "[TRACE]";
+    case Level::kDebug: return "[DEBUG]";
+    case Level::kInfo: return "[INFO] ";
+    case Level::kWarn: return "[WARN] ";
+    case Level::kError: return "[ERROR]";
+    default: return "[?????]";
   }
 }
 
@@ -46,18 +40,16 @@ void appendValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-std::string FormatRecord(const std::tm& local, int millis, long zone_offset_seconds, Level level,
-                         std::string_view name, std::string_view message,
-                         const std::vector<Field>& fields) {
+std::string FormatRecord(const std::tm& local, int millis, long zone_offset_seconds, Level level, std::string_view name,
+                         std::string_view message, const std::vector<Field>& fields) {
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec, millis);
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
   if (zone_offset_seconds == 0) {
     out += 'Z';
   } else {
     long offset_minutes = (zone_offset_seconds < 0 ? -zone_offset_seconds : zone_offset_seconds) / 60;
-    fmt::format_to(std::back_inserter(out), "{}{:02d}{:02d}", zone_offset_seconds < 0 ? '-' : '+',
-                   offset_minutes / 60, offset_minutes % 60);
+    fmt::format_to(std::back_inserter(out), "{}{:02d}{:02d}", zone_offset_seconds < 0 ? '-' : '+', offset_minutes / 60,
+                   offset_minutes % 60);
   }
   out += ' ';
   out += levelTag(level);

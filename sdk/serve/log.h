@@ -31,9 +31,8 @@ struct Field {
 
 // The record's line, ending in a line feed. `zone_offset_seconds` is east of
 // UTC; `local` is the time stamp's wall-clock reading in that zone.
-std::string FormatRecord(const std::tm& local, int millis, long zone_offset_seconds, Level level,
-                         std::string_view name, std::string_view message,
-                         const std::vector<Field>& fields);
+std::string FormatRecord(const std::tm& local, int millis, long zone_offset_seconds, Level level, std::string_view name,
+                         std::string_view message, const std::vector<Field>& fields);
 
 class Logger {
  public:

@@ -28,16 +28,24 @@ TEST(LogTest, RecordLineLayout) {
   };
   const Case cases[] = {
       {7200, Level::kWarn, "stopping", {}, "2024-05-01T12:00:00.007+0200 [WARN]  serve: stopping\n"},
-      {0, Level::kError, "plugin init error",
+      {0,
+       Level::kError,
+       "plugin init error",
        {{"error", "couldn't bind plugin TCP listener"}},
        "2024-05-01T12:00:00.007Z [ERROR] serve: plugin init error: error=\"couldn't bind plugin TCP listener\"\n"},
-      {-(5 * 3600 + 30 * 60), Level::kInfo, "two values", {{"a", "1"}, {"b", "x=y"}},
+      {-(5 * 3600 + 30 * 60),
+       Level::kInfo,
+       "two values",
+       {{"a", "1"}, {"b", "x=y"}},
        "2024-05-01T12:00:00.007-0530 [INFO]  serve: two values: a=1 b=\"x=y\"\n"},
-      {3600, Level::kTrace, "count", {{"count", ""}}, "2024-05-01T12:00:00.007+0100 [TRACE] serve: count: count=\"\"\n"},
+      {3600,
+       Level::kTrace,
+       "count",
+       {{"count", ""}},
+       "2024-05-01T12:00:00.007+0100 [TRACE] serve: count: count=\"\"\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatRecord(reading(2024, 5, 1, 12, 0, 0), 7, c.offset, c.level, "serve", c.message, c.fields),
-              c.line);
+    EXPECT_EQ(FormatRecord(reading(2024, 5, 1, 12, 0, 0), 7, c.offset, c.level, "serve", c.message, c.fields), c.line);
   }
 }
 

@@ -34,7 +34,9 @@ bool startWinsock() {
   return started;
 }
 
-base::Error winsockError(std::string_view what) { return base::Errorf("{}: winsock error #{}", what, ::WSAGetLastError()); }
+base::Error winsockError(std::string_view what) {
+  return base::Errorf("{}: winsock error #{}", what, ::WSAGetLastError());
+}
 
 class socketConn final : public MuxConn {
  public:

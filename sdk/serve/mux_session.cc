@@ -112,8 +112,7 @@ struct MuxCore {
 
   // --- sending ---
 
-  static std::string frame(MuxType type, uint16_t flags, uint32_t id, uint32_t length,
-                           std::string_view payload = {}) {
+  static std::string frame(MuxType type, uint16_t flags, uint32_t id, uint32_t length, std::string_view payload = {}) {
     std::string out;
     out.reserve(kMuxHeaderSize + payload.size());
     EncodeMuxHeader(MuxHeader{kMuxVersion, type, flags, id, length}, &out);
@@ -162,15 +161,14 @@ struct MuxCore {
     // Best effort: the peer learns why before the connection goes.
     {
       std::lock_guard<std::mutex> lock(write_mu);
-      static_cast<void>(conn->Write(frame(MuxType::kGoAway, 0, 0, kGoAwayProtocolError), config.connection_write_timeout));
+      static_cast<void>(
+          conn->Write(frame(MuxType::kGoAway, 0, 0, kGoAwayProtocolError), config.connection_write_timeout));
     }
     fail(base::Wrap(std::string(what) + ": ", ErrMuxProtocol));
   }
 
   // Called with `mu` held: the stream leaves the session's table.
-  void forget(uint32_t id) {
-    streams.erase(id);
-  }
+  void forget(uint32_t id) { streams.erase(id); }
 
   // --- the receiving thread ---
 
@@ -216,16 +214,13 @@ struct MuxCore {
         case MuxType::kWindowUpdate:
           if (!streamFrame(h, &payload)) return;
           break;
-        case MuxType::kPing:
-          pingFrame(h);
-          break;
+        case MuxType::kPing: pingFrame(h); break;
         case MuxType::kGoAway: {
           std::lock_guard<std::mutex> lock(mu);
           remote_go_away = true;
           break;
         }
-        default:
-          return protocolError("unknown frame type");
+        default: return protocolError("unknown frame type");
       }
     }
   }

@@ -61,13 +61,13 @@ struct MuxConfig {
 };
 
 // Errors of sessions and streams, compared with base::Is.
-extern const base::Error ErrMuxSessionShutdown;  // "session shutdown"
-extern const base::Error ErrMuxStreamClosed;     // "stream closed": written after Close
-extern const base::Error ErrMuxStreamReset;      // "stream reset"
-extern const base::Error ErrMuxTimeout;          // "i/o deadline reached"
-extern const base::Error ErrMuxRemoteGoAway;     // "remote end is not accepting connections"
-extern const base::Error ErrMuxKeepAliveTimeout; // "keepalive timeout"
-extern const base::Error ErrMuxProtocol;         // "protocol error"
+extern const base::Error ErrMuxSessionShutdown;   // "session shutdown"
+extern const base::Error ErrMuxStreamClosed;      // "stream closed": written after Close
+extern const base::Error ErrMuxStreamReset;       // "stream reset"
+extern const base::Error ErrMuxTimeout;           // "i/o deadline reached"
+extern const base::Error ErrMuxRemoteGoAway;      // "remote end is not accepting connections"
+extern const base::Error ErrMuxKeepAliveTimeout;  // "keepalive timeout"
+extern const base::Error ErrMuxProtocol;          // "protocol error"
 
 struct MuxCore;
 struct MuxStreamState;
@@ -112,11 +112,9 @@ class MuxSession {
  public:
   // A session over `conn` as the side that accepts the streams the client
   // opens. Fails on a configuration that cannot work.
-  static base::Error Server(std::unique_ptr<MuxConn> conn, const MuxConfig& config,
-                            std::unique_ptr<MuxSession>* out);
+  static base::Error Server(std::unique_ptr<MuxConn> conn, const MuxConfig& config, std::unique_ptr<MuxSession>* out);
   // A session over `conn` as the side that opens streams.
-  static base::Error Client(std::unique_ptr<MuxConn> conn, const MuxConfig& config,
-                            std::unique_ptr<MuxSession>* out);
+  static base::Error Client(std::unique_ptr<MuxConn> conn, const MuxConfig& config, std::unique_ptr<MuxSession>* out);
 
   // Closes the session and waits for its threads.
   ~MuxSession();

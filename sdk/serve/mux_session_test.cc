@@ -103,8 +103,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::millis
 
 TEST(MuxFrameTest, HeaderIsBigEndianVersionZero) {
   std::string bytes;
-  EncodeMuxHeader(MuxHeader{kMuxVersion, MuxType::kWindowUpdate, kMuxSYN | kMuxACK, 0x01020304, 0x00040000},
-                  &bytes);
+  EncodeMuxHeader(MuxHeader{kMuxVersion, MuxType::kWindowUpdate, kMuxSYN | kMuxACK, 0x01020304, 0x00040000}, &bytes);
   EXPECT_EQ(bytes, std::string("\x00\x01\x00\x03\x01\x02\x03\x04\x00\x04\x00\x00", 12));
   MuxHeader h = DecodeMuxHeader(reinterpret_cast<const unsigned char*>(bytes.data()));
   EXPECT_EQ(h.type, MuxType::kWindowUpdate);
@@ -287,9 +286,8 @@ TEST(MuxSessionTest, TimeoutsOfOpeningAndClosing) {
   EXPECT_EQ(s->id(), c->id());
   ASSERT_TRUE(c->Close().ok());
   EXPECT_TRUE(eventually([&] { return p.client->NumStreams() == 0; }));
-  EXPECT_TRUE(base::Is(s->Write("late"), ErrMuxStreamReset) || eventually([&] {
-    return base::Is(s->Write("late"), ErrMuxStreamReset);
-  }));
+  EXPECT_TRUE(base::Is(s->Write("late"), ErrMuxStreamReset) ||
+              eventually([&] { return base::Is(s->Write("late"), ErrMuxStreamReset); }));
 }
 
 TEST(MuxSessionTest, PingAndGoAway) {
@@ -422,8 +420,7 @@ TEST_P(BridgeTest, BytesCrossBothBridgesBothWays) {
     ASSERT_TRUE(GenerateCertificate(&client_cert).ok());
     ASSERT_TRUE(MuxTLS::Server(server_cert.cert_pem, server_cert.key_pem, client_cert.cert_pem, &server_tls).ok());
     ASSERT_TRUE(
-        MuxTLS::Client(client_cert.cert_pem, client_cert.key_pem, server_cert.cert_pem, "localhost", &client_tls)
-            .ok());
+        MuxTLS::Client(client_cert.cert_pem, client_cert.key_pem, server_cert.cert_pem, "localhost", &client_tls).ok());
   }
   Pair p = connect();
   std::shared_ptr<MuxStream> c, s;
@@ -472,8 +469,7 @@ TEST(BridgeTLSTest, AClientOutsideThePoolIsRefused) {
   ASSERT_TRUE(GenerateCertificate(&stranger).ok());
   std::shared_ptr<MuxTLS> server_tls, client_tls;
   ASSERT_TRUE(MuxTLS::Server(server_cert.cert_pem, server_cert.key_pem, pooled.cert_pem, &server_tls).ok());
-  ASSERT_TRUE(
-      MuxTLS::Client(stranger.cert_pem, stranger.key_pem, server_cert.cert_pem, "localhost", &client_tls).ok());
+  ASSERT_TRUE(MuxTLS::Client(stranger.cert_pem, stranger.key_pem, server_cert.cert_pem, "localhost", &client_tls).ok());
   Pair p = connect();
   std::shared_ptr<MuxStream> c, s;
   ASSERT_TRUE(p.client->Open(&c).ok());

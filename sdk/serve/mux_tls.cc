@@ -175,8 +175,7 @@ base::Error MuxTLSSession::Handshake(std::string* net_out, bool* done) {
   return err;
 }
 
-base::Error MuxTLSSession::Feed(std::string_view net_in, std::string* plain_out, std::string* net_out,
-                                bool* closed) {
+base::Error MuxTLSSession::Feed(std::string_view net_in, std::string* plain_out, std::string* net_out, bool* closed) {
   *closed = false;
   if (!net_in.empty() && BIO_write(SSL_get_rbio(ssl_), net_in.data(), int(net_in.size())) != int(net_in.size())) {
     return sslError("buffering TLS input");

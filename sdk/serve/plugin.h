@@ -28,8 +28,8 @@ struct Plugin {
   base::Error GRPCServer(GRPCBroker* broker, grpc::ServerBuilder* server) const;
 
   // A client of the module service over `conn`, for hosts built on this kit.
-  std::unique_ptr<modulev1::ModuleService::Stub> GRPCClient(
-      const base::Context& ctx, GRPCBroker* broker, const std::shared_ptr<grpc::ChannelInterface>& conn) const;
+  std::unique_ptr<modulev1::ModuleService::Stub> GRPCClient(const base::Context& ctx, GRPCBroker* broker,
+                                                            const std::shared_ptr<grpc::ChannelInterface>& conn) const;
 
   // The hooks of the plug-in protocol's older, non-gRPC transport: always an
   // error, since the handshake always announces gRPC.

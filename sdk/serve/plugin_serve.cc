@@ -123,8 +123,8 @@ void reportInvalidVersions() {
 // Automatic mutual TLS, when the host handed over its certificate.
 struct tlsSettings {
   bool on = false;
-  Certificate cert;        // ours, generated
-  std::string pool;        // the host's certificates, PEM
+  Certificate cert;         // ours, generated
+  std::string pool;         // the host's certificates, PEM
   std::string server_cert;  // for the handshake line: ours, base64 DER
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
 };
@@ -232,8 +232,8 @@ struct listening {
 // listener is ours and the server gets the streams of its one connection
 // instead. A plugin that cannot serve ends the search with its error in
 // `failure`.
-bool listen(const ServeConfig& config, const PortRange& range, const tlsSettings& tls, bool multiplex,
-            services* svc, listening* out, base::Error* failure) {
+bool listen(const ServeConfig& config, const PortRange& range, const tlsSettings& tls, bool multiplex, services* svc,
+            listening* out, base::Error* failure) {
   for (int64_t port = nextFreePort(range, range.min); port >= 0; port = nextFreePort(range, port + 1)) {
     if (multiplex && ListenLoopback(int(port), &out->mux_listener, &out->port)) continue;
     grpc::ServerBuilder builder;

@@ -13,8 +13,7 @@ grpc::Status server::Info(grpc::ServerContext*, const modulev1::InfoRequest*, mo
   return grpc::Status::OK;
 }
 
-grpc::Status server::Health(grpc::ServerContext*, const modulev1::HealthRequest*,
-                            modulev1::HealthResponse* resp) {
+grpc::Status server::Health(grpc::ServerContext*, const modulev1::HealthRequest*, modulev1::HealthResponse* resp) {
   data::Health health;
   base::Error failure = guard([&] {
     health = m.Health();

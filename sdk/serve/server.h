@@ -20,8 +20,7 @@ class server final : public modulev1::ModuleService::Service {
   // server.cc: the calls that need nothing but the module contract.
 
   // The module's information and capabilities; never an error status.
-  grpc::Status Info(grpc::ServerContext* ctx, const modulev1::InfoRequest* req,
-                    modulev1::InfoResponse* resp) override;
+  grpc::Status Info(grpc::ServerContext* ctx, const modulev1::InfoRequest* req, modulev1::InfoResponse* resp) override;
   // The module's health record; a failure escaping the module becomes the
   // record's error ("panic: ..."), never an error status.
   grpc::Status Health(grpc::ServerContext* ctx, const modulev1::HealthRequest* req,

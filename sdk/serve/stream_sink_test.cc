@@ -38,7 +38,7 @@ struct recorder {
   std::mutex mu;
   std::vector<sent> parts;
   std::function<base::Error(int)> fail;  // given the number of the send
-  bool slow = false;  // each send takes a moment, as on a real connection
+  bool slow = false;                     // each send takes a moment, as on a real connection
 
   streamSink::SendFunc func() {
     return [this](const modulev1::RunResponse& r) -> base::Error {

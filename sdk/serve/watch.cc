@@ -5,8 +5,7 @@
 
 namespace serve {
 
-void watchParent(const std::function<int64_t()>& ppid, base::Duration every,
-                 const std::function<void()>& gone) {
+void watchParent(const std::function<int64_t()>& ppid, base::Duration every, const std::function<void()>& gone) {
   const int64_t first = ppid();
   if (every <= base::Duration::zero()) return;
   // A ticker: the readings keep their period however long a reading takes.

@@ -13,8 +13,7 @@ namespace serve {
 // first reading that differs, calls `gone` and returns. A non-positive
 // `every` reads only once and returns. Blocks the calling thread meanwhile:
 // run it on a thread of its own.
-void watchParent(const std::function<int64_t()>& ppid, base::Duration every,
-                 const std::function<void()>& gone);
+void watchParent(const std::function<int64_t()>& ppid, base::Duration every, const std::function<void()>& gone);
 
 }  // namespace serve
 

@@ -32,7 +32,7 @@ TEST(WatchParentTest, NoticesTheChangeWithinAboutOnePeriod) {
   std::thread watcher([&] { watchParent([&] { return parent.load(); }, milliseconds(50), [&] { gone = true; }); });
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_FALSE(gone.load()) << "fired while the parent stayed";
-  parent = -1;  // the parent went away (or cannot be read any longer)
+  parent = -1;     // the parent went away (or cannot be read any longer)
   watcher.join();  // returns only after gone
   EXPECT_TRUE(gone.load());
 }

@@ -45,11 +45,11 @@ constexpr double kKiB = 1024;
 constexpr suffix kSuffixes[] = {
     {"B", bytesFamily, 1},
     {"KiB", bytesFamily, kKiB},
-    {"MiB", bytesFamily, kKiB * kKiB},
-    {"GiB", bytesFamily, kKiB * kKiB * kKiB},
-    {"TiB", bytesFamily, kKiB * kKiB * kKiB * kKiB},
-    {"PiB", bytesFamily, kKiB * kKiB * kKiB * kKiB * kKiB},
-    {"EiB", bytesFamily, kKiB * kKiB * kKiB * kKiB * kKiB * kKiB},
+    {"MiB", bytesFamily, kKiB* kKiB},
+    {"GiB", bytesFamily, kKiB* kKiB* kKiB},
+    {"TiB", bytesFamily, kKiB* kKiB* kKiB* kKiB},
+    {"PiB", bytesFamily, kKiB* kKiB* kKiB* kKiB* kKiB},
+    {"EiB", bytesFamily, kKiB* kKiB* kKiB* kKiB* kKiB* kKiB},
     {"bit", bitsFamily, 1},
     {"kbit", bitsFamily, 1e3},
     {"Mbit", bitsFamily, 1e6},
@@ -157,11 +157,9 @@ family familyOf(const model::Unit& u, bool* rate) {
     bool rate;
   };
   static constexpr Entry kFixed[] = {
-      {"bytes", bytesFamily, false},      {"bytes_per_second", bytesFamily, true},
-      {"bits", bitsFamily, false},        {"bits_per_second", bitsFamily, true},
-      {"seconds", secondsFamily, false},  {"count", countFamily, false},
-      {"per_second", countFamily, true},  {"percent", percentFamily, false},
-      {"ratio", percentFamily, false},
+      {"bytes", bytesFamily, false},         {"bytes_per_second", bytesFamily, true}, {"bits", bitsFamily, false},
+      {"bits_per_second", bitsFamily, true}, {"seconds", secondsFamily, false},       {"count", countFamily, false},
+      {"per_second", countFamily, true},     {"percent", percentFamily, false},       {"ratio", percentFamily, false},
   };
   for (const Entry& e : kFixed) {
     if (u == e.unit) {

@@ -25,9 +25,17 @@ enum family : uint8_t {
 
 // The physical units, in family order.
 inline constexpr std::array<std::string_view, 11> physicalUnits = {
-    "celsius", "watts",   "watt_hours",        "volts",
-    "amperes", "hertz",   "lux",               "pascals",
-    "parts_per_million",  "micrograms_per_cubic_metre", "decibel_milliwatts",
+    "celsius",
+    "watts",
+    "watt_hours",
+    "volts",
+    "amperes",
+    "hertz",
+    "lux",
+    "pascals",
+    "parts_per_million",
+    "micrograms_per_cubic_metre",
+    "decibel_milliwatts",
 };
 
 // A suffix text with its family and factor: "KiB" = bytes × 1024.

@@ -14,9 +14,7 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -70,8 +68,7 @@ long leadingExponent(std::string_view mantissa) {
   size_t point = mantissa.find('.');
   if (point == std::string_view::npos) point = mantissa.size();
   size_t lead = mantissa.find_first_not_of("0.");
-  return lead < point ? static_cast<long>(point - lead) - 1
-                      : -static_cast<long>(lead - point);
+  return lead < point ? static_cast<long>(point - lead) - 1 : -static_cast<long>(lead - point);
 }
 
 }  // namespace
@@ -114,8 +111,8 @@ bool parseFloat(std::string_view s, double* out) {
   }
 
   double value = 0;
-  auto res = std::from_chars(r.data(), r.data() + r.size(), value,
-                             hex ? std::chars_format::hex : std::chars_format::general);
+  auto res =
+      std::from_chars(r.data(), r.data() + r.size(), value, hex ? std::chars_format::hex : std::chars_format::general);
   if (res.ptr != r.data() + r.size()) return false;
   if (res.ec == std::errc::result_out_of_range) {
     // Too small rounds to zero; only too large is out of range.

@@ -185,11 +185,10 @@ TEST(TablesTest, Families) {
     bool rate;
   };
   const FamilyCase cases[] = {
-      {"bytes", 1, false},    {"bytes_per_second", 1, true}, {"bits", 2, false},
-      {"bits_per_second", 2, true}, {"seconds", 3, false}, {"count", 4, false},
-      {"per_second", 4, true}, {"percent", 5, false},     {"ratio", 5, false},
-      {"celsius", 6, false},  {"watts", 7, false},           {"decibel_milliwatts", 16, false},
-      {"", 0, true},          {"furlongs", 0, true},
+      {"bytes", 1, false},   {"bytes_per_second", 1, true}, {"bits", 2, false},      {"bits_per_second", 2, true},
+      {"seconds", 3, false}, {"count", 4, false},           {"per_second", 4, true}, {"percent", 5, false},
+      {"ratio", 5, false},   {"celsius", 6, false},         {"watts", 7, false},     {"decibel_milliwatts", 16, false},
+      {"", 0, true},         {"furlongs", 0, true},
   };
   for (const FamilyCase& c : cases) {
     bool rate = !c.rate;

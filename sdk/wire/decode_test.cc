@@ -152,8 +152,8 @@ TEST(DecodeSeriesQueryTest, Fields) {
   f->add_attrs();  // an empty predicate
 
   data::SeriesQuery out = DecodeSeriesQuery(&q);
-  EXPECT_THAT(out.Entities, ElementsAre(model::EntityRef("prod/kafka%2Ftopic/orders"),
-                                        model::EntityRef("prod/kafka%2Ftopic/audit")));
+  EXPECT_THAT(out.Entities,
+              ElementsAre(model::EntityRef("prod/kafka%2Ftopic/orders"), model::EntityRef("prod/kafka%2Ftopic/audit")));
   EXPECT_THAT(out.Metrics, ElementsAre("kafka.lag"));
   EXPECT_EQ(out.Window.From, base::Time::FromUnixNanos(-10));
   EXPECT_TRUE(out.Window.To.IsZero());
@@ -201,8 +201,8 @@ TEST(DecodeSeriesQueryTest, NumbersAtTheirEdges) {
 }
 
 TEST(DecodeSeriesQueryTest, AbsentPartsGiveZeroes) {
-  for (const modulev1::SeriesQuery* q : {static_cast<const modulev1::SeriesQuery*>(nullptr),
-                                         &modulev1::SeriesQuery::default_instance()}) {
+  for (const modulev1::SeriesQuery* q :
+       {static_cast<const modulev1::SeriesQuery*>(nullptr), &modulev1::SeriesQuery::default_instance()}) {
     data::SeriesQuery out = DecodeSeriesQuery(q);
     EXPECT_THAT(out.Entities, IsEmpty());
     EXPECT_TRUE(out.Filter.IsZero());

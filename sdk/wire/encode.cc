@@ -59,16 +59,12 @@ void encodeEvent(const model::Event& e, modulev1::Event* out) {
 
 void encodeValue(const model::Value& v, modulev1::Value* out) {
   switch (v.Type()) {
-    case model::TypeString:
-      out->set_string_value(v.Str());
-      break;
+    case model::TypeString: out->set_string_value(v.Str()); break;
     case model::TypeNumber:
       out->set_number_value(v.Num());
       out->set_unit(std::string(model::Unit::NameAt(v.UnitIndex())));
       break;
-    case model::TypeBool:
-      out->set_bool_value(v.Bool());
-      break;
+    case model::TypeBool: out->set_bool_value(v.Bool()); break;
     case model::TypeTime:
       // The zero instant has a count of its own, so it comes back as zero.
       out->set_time_value(v.Time().UnixNanos());
@@ -79,8 +75,7 @@ void encodeValue(const model::Value& v, modulev1::Value* out) {
       mapSlice(v.List(), list->mutable_values(), encodeValue);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

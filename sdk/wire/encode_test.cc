@@ -36,8 +36,8 @@ TEST(EncodeValueTest, ScalarsByType) {
       {"number", model::Number(5), modulev1::Value::kNumberValue, ""},
       {"number per second", model::Number(5).In(model::Unit("per_second")), modulev1::Value::kNumberValue,
        "per_second"},
-      {"last unit of the table", model::Number(-3).In(model::Unit("decibel_milliwatts")),
-       modulev1::Value::kNumberValue, "decibel_milliwatts"},
+      {"last unit of the table", model::Number(-3).In(model::Unit("decibel_milliwatts")), modulev1::Value::kNumberValue,
+       "decibel_milliwatts"},
       {"NaN in bytes", model::Number(nan).In(model::Unit("bytes")), modulev1::Value::kNumberValue, "bytes"},
       {"-Inf", model::Number(-inf), modulev1::Value::kNumberValue, ""},
       {"false", model::Bool(false), modulev1::Value::kBoolValue, ""},
@@ -55,8 +55,8 @@ TEST(EncodeValueTest, ScalarsByType) {
 }
 
 TEST(EncodeValueTest, NumbersTravelBitForBit) {
-  for (double f : {0.0, -0.0, 1e-310, std::numeric_limits<double>::max(),
-                   std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (double f : {0.0, -0.0, 1e-310, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()}) {
     modulev1::Value out = valueOf(model::Number(f));
     EXPECT_EQ(std::signbit(out.number_value()), std::signbit(f)) << f;
     if (std::isnan(f)) {
@@ -76,8 +76,8 @@ TEST(EncodeValueTest, InstantsAreNanosecondsSinceTheEpochAlsoBefore1970) {
 }
 
 TEST(EncodeValueTest, ListsNestAndKeepTheirOrder) {
-  model::Value v = model::ListOf({model::Text("a"), model::ListOf({model::Number(1), model::ListOf({})}),
-                                  model::Bool(true), model::Value()});
+  model::Value v = model::ListOf(
+      {model::Text("a"), model::ListOf({model::Number(1), model::ListOf({})}), model::Bool(true), model::Value()});
   modulev1::Value out = valueOf(v);
   ASSERT_TRUE(out.has_list_value());
   const auto& outer = out.list_value().values();
@@ -279,8 +279,13 @@ TEST(EncodeChangeSetTest, KeepsEveryListInItsOrder) {
 }
 
 TEST(EncodeListsTest, MetricsSeriesRefsAndActions) {
-  module::Metric m{"kafka.messages_in",          model::Unit("per_second"), "Messages appended per second",
-                   {model::Kind("kafka/topic"), model::Kind("kafka/cluster")}, "ListOffsets latest", true, false};
+  module::Metric m{"kafka.messages_in",
+                   model::Unit("per_second"),
+                   "Messages appended per second",
+                   {model::Kind("kafka/topic"), model::Kind("kafka/cluster")},
+                   "ListOffsets latest",
+                   true,
+                   false};
   List<modulev1::Metric> metrics = EncodeMetrics({m});
   ASSERT_EQ(metrics.size(), 1);
   EXPECT_EQ(metrics[0].name(), "kafka.messages_in");

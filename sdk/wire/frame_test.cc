@@ -9,8 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(FrameTest, InfoCarriesTheProtocolVersionAndCapabilitiesInOrder) {
-  modulev1::InfoResponse resp =
-      EncodeInfo({"kafka", "1", "Kafka clusters"}, {"series", "discover", "top"});
+  modulev1::InfoResponse resp = EncodeInfo({"kafka", "1", "Kafka clusters"}, {"series", "discover", "top"});
   EXPECT_EQ(resp.module().major(), 1u);
   EXPECT_EQ(resp.module().minor(), 7u);
   EXPECT_EQ(resp.kind(), "kafka");

@@ -27,18 +27,13 @@ void setWindow(const data::TimeWindow& window, modulev1::TimeWindow* out) {
 
 model::Value decodeValue(const modulev1::Value& msg) {
   switch (msg.value_case()) {
-    case modulev1::Value::kStringValue:
-      return model::Text(msg.string_value());
-    case modulev1::Value::kNumberValue:
-      return model::Number(msg.number_value()).In(model::Unit(msg.unit()));
-    case modulev1::Value::kBoolValue:
-      return model::Bool(msg.bool_value());
-    case modulev1::Value::kTimeValue:
-      return model::Timestamp(base::Time::FromUnixNanos(msg.time_value()));
+    case modulev1::Value::kStringValue: return model::Text(msg.string_value());
+    case modulev1::Value::kNumberValue: return model::Number(msg.number_value()).In(model::Unit(msg.unit()));
+    case modulev1::Value::kBoolValue: return model::Bool(msg.bool_value());
+    case modulev1::Value::kTimeValue: return model::Timestamp(base::Time::FromUnixNanos(msg.time_value()));
     case modulev1::Value::kListValue:
       return model::ListOf(mapSlice<model::Value>(msg.list_value().values(), decodeValue));
-    default:
-      return model::Value();
+    default: return model::Value();
   }
 }
 
@@ -143,12 +138,8 @@ std::vector<module::Action> DecodeActions(const List<modulev1::Action>& actions)
     out.Changes = a.changes();
     out.Kinds = convertStrings<model::Kind>(a.kinds());
     out.Params = mapSlice<module::Param>(a.params(), [](const modulev1::Param& p) {
-      return module::Param{p.name(),
-                           p.title(),
-                           narrow<module::ParamType>(p.type()),
-                           p.min(),
-                           p.max(),
-                           convertStrings<std::string>(p.choices()),
+      return module::Param{p.name(),         p.title(), narrow<module::ParamType>(p.type()),
+                           p.min(),          p.max(),   convertStrings<std::string>(p.choices()),
                            p.default_value()};
     });
     return out;

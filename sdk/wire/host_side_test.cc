@@ -73,10 +73,9 @@ TEST(ValueRoundTripTest, EveryKindOfValueComesBackTheSame) {
       {"zero instant", model::Timestamp(base::Time())},
       {"latest instant", model::Timestamp(base::Time::FromUnixNanos(std::numeric_limits<int64_t>::max()))},
       {"empty list", model::ListOf({})},
-      {"nested lists",
-       model::ListOf({model::Number(-0.0).In(model::Unit("celsius")),
-                      model::ListOf({model::Text("a"), model::ListOf({}), model::Number(nan)}), model::Value(),
-                      model::Timestamp(base::Time::FromUnixNanos(-3))})},
+      {"nested lists", model::ListOf({model::Number(-0.0).In(model::Unit("celsius")),
+                                      model::ListOf({model::Text("a"), model::ListOf({}), model::Number(nan)}),
+                                      model::Value(), model::Timestamp(base::Time::FromUnixNanos(-3))})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,16 +170,17 @@ TEST(ListsRoundTripTest, MetricsSeriesEventsRefsActions) {
   std::vector<module::Metric> metrics = {
       {"kafka.lag", model::Unit("count"), "Messages behind", {model::Kind("kafka/group")}, "OffsetFetch", false, true}};
   EXPECT_EQ(DecodeMetrics(overTheWire([&] {
-              modulev1::MetricsResponse r;
-              *r.mutable_metrics() = EncodeMetrics(metrics);
-              return r;
-            }()).metrics()),
+                            modulev1::MetricsResponse r;
+                            *r.mutable_metrics() = EncodeMetrics(metrics);
+                            return r;
+                          }())
+                              .metrics()),
             metrics);
 
-  std::vector<data::Series> series = {
-      {{model::EntityRef("prod/kafka%2Ftopic/orders"), "kafka.messages_in"}, model::Unit("per_second"),
-       {{-kSecondNs, 1}, {0, 2.5}, {kSecondNs, 0}}},
-      {}};
+  std::vector<data::Series> series = {{{model::EntityRef("prod/kafka%2Ftopic/orders"), "kafka.messages_in"},
+                                       model::Unit("per_second"),
+                                       {{-kSecondNs, 1}, {0, 2.5}, {kSecondNs, 0}}},
+                                      {}};
   modulev1::QuerySeriesResponse sr;
   *sr.mutable_series() = EncodeSeries(series);
   EXPECT_EQ(DecodeSeries(overTheWire(sr).series()), series);
@@ -193,9 +193,11 @@ TEST(ListsRoundTripTest, MetricsSeriesEventsRefsActions) {
   std::vector<model::EntityRef> refs = {model::EntityRef("a/b/c"), model::EntityRef("a/b/d")};
   EXPECT_EQ(DecodeRefs(EncodeRefs(refs)), refs);
 
-  std::vector<module::Action> actions = {
-      {"restart", "Restart", "restarts it", {model::Kind("kafka/broker")},
-       {{"after", "After", module::ParamDuration, 0, 3600, {}, "10s"}}}};
+  std::vector<module::Action> actions = {{"restart",
+                                          "Restart",
+                                          "restarts it",
+                                          {model::Kind("kafka/broker")},
+                                          {{"after", "After", module::ParamDuration, 0, 3600, {}, "10s"}}}};
   modulev1::ActionsResponse ar;
   *ar.mutable_actions() = EncodeActions(actions);
   EXPECT_EQ(DecodeActions(overTheWire(ar).actions()), actions);

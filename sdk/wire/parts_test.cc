@@ -75,9 +75,9 @@ TEST(PartsTest, AnOversizedUpsertTravelsAlone) {
   *cs.add_upserts() = upsert(2, 2 << 20);
   *cs.add_upserts() = upsert(3, 100);
   std::vector<modulev1::RunResponse> parts = Parts(true, cs, MaxPart);
-  EXPECT_THAT(refsByPart(parts), ElementsAre(ElementsAre("prod/kafka%2Ftopic/t0", "prod/kafka%2Ftopic/t1"),
-                                             ElementsAre("prod/kafka%2Ftopic/t2"),
-                                             ElementsAre("prod/kafka%2Ftopic/t3")));
+  EXPECT_THAT(refsByPart(parts),
+              ElementsAre(ElementsAre("prod/kafka%2Ftopic/t0", "prod/kafka%2Ftopic/t1"),
+                          ElementsAre("prod/kafka%2Ftopic/t2"), ElementsAre("prod/kafka%2Ftopic/t3")));
   EXPECT_THAT(continuedFlags(parts), ElementsAre(true, true, false));
   EXPECT_GT(parts[1].ByteSizeLong(), static_cast<size_t>(2 << 20) - 100);  // sent whole, not cut
 }
@@ -109,7 +109,7 @@ TEST(PartsTest, TheBudgetIsTheLimitLessTheEnvelopeExactly) {
     std::vector<std::vector<std::string>> want;
   };
   const Case cases[] = {
-      {16 + 10, {{"aaa", "bbb"}, {"ccc"}}},  // two fit exactly
+      {16 + 10, {{"aaa", "bbb"}, {"ccc"}}},   // two fit exactly
       {16 + 9, {{"aaa"}, {"bbb"}, {"ccc"}}},  // one byte short of two
       {16 + 15, {{"aaa", "bbb", "ccc"}}},
       {0, {{"aaa"}, {"bbb"}, {"ccc"}}},  // a limit below the envelope sends one item a part
