@@ -629,13 +629,24 @@ do_start() {
 
 # Brings a stopped cluster back on its data, passwords and certificates;
 # `start` would begin afresh.
+# env.sh names this script for the commands of the tests: a cluster resumed
+# from another clone (whose script may be gone) is pointed here.
+point_env_here() {
+  sed -i '/^export KAFKA_CLUSTER_SH=/d' "$KAFKA_STATE_DIR/env.sh"
+  env_line KAFKA_CLUSTER_SH "$SCRIPT_PATH" >>"$KAFKA_STATE_DIR/env.sh"
+}
+
 do_resume() {
   require_state
   need_kafka
   check_jmx_port_base
   local n missing=()
   for n in "${NODES[@]}"; do is_running "$n" || missing+=("$n"); done
-  if ((${#missing[@]} == 0)); then log "Kafka cluster already running (brokers ${NODES[*]}, state $KAFKA_STATE_DIR)"; return 0; fi
+  if ((${#missing[@]} == 0)); then
+    point_env_here
+    log "Kafka cluster already running (brokers ${NODES[*]}, state $KAFKA_STATE_DIR)"
+    return 0
+  fi
   check_ports_free "${missing[@]}"
   for n in "${missing[@]}"; do launch_broker "$n"; done
   wait_serving "${NODES[@]}" || { stop_nodes "${missing[@]}" || true; exit 1; }
@@ -643,6 +654,7 @@ do_resume() {
   # follow this launch.
   sed -i '/^export KAFKA_JMX_PORT_BASE=/d' "$KAFKA_STATE_DIR/env.sh"
   [[ -z "$KAFKA_JMX_PORT_BASE" ]] || env_line KAFKA_JMX_PORT_BASE "$KAFKA_JMX_PORT_BASE" >>"$KAFKA_STATE_DIR/env.sh"
+  point_env_here
   log "Kafka $KAFKA_VERSION cluster resumed on the data in $KAFKA_STATE_DIR"
 }
 
