@@ -150,10 +150,14 @@ void changes(state& s, const poll& next, base::Time at) {
 }
 
 void progressChanges(state& s, base::Time at) {
+  // Both maps are in group order.
+  seeker groups(s.last.groups);
   for (auto& [id, g] : s.progress) {
-    auto group = s.last.groups.find(id);
+    auto group = groups.find(id);
     int members = group == s.last.groups.end() ? -1 : group->second.members;
     progressVerdict v = evaluateGroup(g, members);
+    g.latest = v.value;
+    g.latestNotOk = v.notOk;
     if (v.value == progress::unknown || v.value == g.verdict) continue;
     progress was = g.verdict;
     base::Time wasSince = g.since;

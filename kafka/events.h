@@ -64,7 +64,8 @@ void event(state& s, base::Time at, const model::Kind& kind, std::string_view na
            std::string_view eventKind, std::string message);
 
 // Evaluates the progress of every group `s.progress` holds against the
-// members of `s.last`, and raises "group-stalled", "group-stopped" or
+// members of `s.last`, keeps the evaluation in the group's `latest`, and
+// raises "group-stalled", "group-stopped" or
 // "group-rewound" when a group's evaluation turns to one of those, and
 // "group-progressing" when it leaves them for "ok" or "lagging". A group
 // without a verdict keeps its last one and raises nothing.

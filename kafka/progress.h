@@ -101,6 +101,10 @@ struct groupProgress {
   // it; unknown until there is a verdict.
   progress verdict = progress::unknown;
   base::Time since;
+  // The evaluation of the latest poll (unknown when it gave none) and how
+  // many partitions it found not "ok": what the group shows until the next.
+  progress latest = progress::unknown;
+  int latestNotOk = 0;
 };
 
 // A group's evaluation over some of its partitions.

@@ -31,10 +31,10 @@ model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(
 
 // The evaluation of a group's progress and how many of its partitions are
 // not "ok", when there is a verdict.
-void addProgress(model::AttrMap& attrs, const progressVerdict& v) {
-  if (v.value == progress::unknown) return;
-  attrs.emplace("progress", model::Text(std::string(progressText(v.value))));
-  attrs.emplace("progress_partitions", count(v.notOk));
+void addProgress(model::AttrMap& attrs, progress value, int notOk) {
+  if (value == progress::unknown) return;
+  attrs.emplace("progress", model::Text(std::string(progressText(value))));
+  attrs.emplace("progress_partitions", count(notOk));
 }
 model::Value perSecond(double v) { return model::Number(v).In(model::Unit("per_second")); }
 model::Value seconds(double v) { return model::Number(v).In(model::Unit("seconds")); }
@@ -159,7 +159,9 @@ class builder {
     lagSum messages;
     timeLag time;
     model::Traffic traffic;
-    progressVerdict progress;
+    // The group's progress on that topic's partitions.
+    progress rating = progress::unknown;
+    int ratingNotOk = 0;
   };
 
   // Writes the entity, with the attributes gathered in attrs_.
@@ -281,7 +283,7 @@ class builder {
       attrs_.clear();
       if (r.messages.known) attrs_.emplace("lag", count(r.messages.sum));
       addTimeLag(attrs_, r.time);
-      addProgress(attrs_, r.progress);
+      addProgress(attrs_, r.rating, r.ratingNotOk);
       edge(from, group(r.group).Ref, kTalksTo, r.traffic);
     }
   }
@@ -395,10 +397,11 @@ class builder {
     if (!group.protocol.empty()) attrs_.emplace("protocol", model::Text(group.protocol));
     if (total.known) attrs_.emplace("lag", count(total.sum));
     addTimeLag(attrs_, time);
-    // Groups come in order, and so does their progress.
+    // Groups come in order, and so does their progress; the fold evaluated
+    // the whole group already.
     auto gp = progress_.find(id);
     const groupProgress* progress = gp == s_.progress.end() ? nullptr : &gp->second;
-    if (progress != nullptr) addProgress(attrs_, evaluateGroup(*progress, group.members));
+    if (progress != nullptr) addProgress(attrs_, progress->latest, progress->latestNotOk);
     size_t at = entities() - groupsBegin_;
     set(w_.Entities.emplace_back(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
@@ -414,7 +417,7 @@ class builder {
       }
       progressVerdict onTopic;
       if (progress != nullptr) onTopic = evaluateGroup(*progress, group.members, *l.topic);
-      readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, std::move(onTopic)});
+      readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, onTopic.value, onTopic.notOk});
     }
     readersEnd_.push_back(readers_.size());
   }

@@ -263,7 +263,7 @@ model::ChangeSet Tracker::changes(base::Time now) {
       if (c >= 0) break;
       cs.RemoveEdges.push_back(std::move(sentEdges_[j++].first));
     }
-    sentEdge now{item.edge->Traffic, item.edge->Attrs.empty() ? 0 : attrsDigest(item.edge->Attrs)};
+    sentEdge now{item.edge->Traffic, attrsDigest(item.edge->Attrs)};
     if (c == 0) {
       const sentEdge& was = sentEdges_[j].second;
       bool same = sameTraffic(was.traffic, now.traffic) && was.attrs == now.attrs;
