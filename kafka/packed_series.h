@@ -4,16 +4,17 @@
 //
 // Every fold stamps all of its points with one instant, so a series does not
 // store instants: `foldTimes` numbers the folds and keeps their instants, and
-// a point records only how many folds came since the series' previous point
-// (one bit when none was missed). Values are packed after Facebook's Gorilla
-// (VLDB 2015): the XOR with the previous value, one bit for a repeated value
-// and otherwise only the bits between the XOR's leading and trailing zeros.
-// Two more forms take what the module's metrics are made of: an integer
-// (counts, lags) as its difference from the previous one, and a rate (a
-// count over the seconds since the previous fold, whose bits are all
-// significant) as the difference of its count from the previous count. Each
-// point takes the shortest form that gives its value back bit for bit, NaN
-// payloads and -0 included.
+// a point records only how many folds came since the series' previous point.
+// A point of the next fold whose value repeats takes one bit. Other values
+// are packed after Facebook's Gorilla (VLDB 2015): the XOR with the previous
+// value, only the bits between its leading and trailing zeros. Three more
+// forms take what the module's metrics are made of: an integer (counts,
+// lags) as its difference from the previous one, a rate (a count over the
+// seconds since the previous fold, whose bits are all significant) as the
+// difference of its count from the previous count, and seconds computed from
+// nanoseconds (time lags) as the difference of their nanoseconds. Each value
+// takes the shortest form that gives it back bit for bit, NaN payloads and -0
+// included, and a value in the form of the one before names no form.
 //
 //   foldTimes times;
 //   packedSeries s(&times, 360, 30);
@@ -94,11 +95,9 @@ class packedSeries {
   // Folds must be added in increasing order.
   void add(uint64_t fold, int64_t t, double v);
 
-  // How many points count: min(Total(), Cap()).
+  // How many points count: those added, at most Cap().
   int Len() const;
   int Cap() const { return capacity_; }
-  // How many points have ever been stored, not capped by the capacity.
-  int64_t Total() const { return total_; }
 
   // The held points inside `w`, oldest first, unpacked.
   std::vector<data::Point> In(const data::TimeWindow& w) const;
@@ -121,20 +120,23 @@ class packedSeries {
   struct cursor;
 
   void put(uint64_t bits, int n);
-  void putGap(uint64_t gap);
   // A zigzag-coded number of at most 63 bits, and how many bits it takes.
   void putNumber(uint64_t z);
   int numberBits(uint64_t z) const;
   // Adds a point `gap` folds after the newest, whose instant is
-  // `previousT`, at instant `t`.
-  void putPoint(uint64_t gap, double v, int64_t previousT, int64_t t);
+  // `previousT`, at instant `t`; the first of a chunk when `chunkStart`.
+  void putPoint(uint64_t gap, double v, int64_t previousT, int64_t t, bool chunkStart);
+  // Adds the value of such a point when it differs from the previous one.
+  void putValue(double v, int64_t previousT, int64_t t, bool chunkStart);
   void dropChunk();
+  // The instant of the newest point, of which there must be one.
+  int64_t lastT() const;
 
   // Calls f(index, fold, instant, valueBits) for each point in the stream,
-  // oldest first, until f returns false; sets *chunkWord, unless null, to
-  // the word where the chunk of the last point given starts.
+  // oldest first, until f returns false; sets *chunkBit, unless null, to
+  // the bit where the chunk of the last point given starts.
   template <typename F>
-  void each(F&& f, size_t* chunkWord = nullptr) const;
+  void each(F&& f, size_t* chunkBit = nullptr) const;
 
   const foldTimes* times_;
   std::vector<uint64_t> words_;                // the stream's full words, first bit highest
@@ -142,14 +144,14 @@ class packedSeries {
   uint64_t pending_ = 0;                       // the last pendingBits_ bits, lowest bits
   uint64_t firstFold_ = 0;                     // fold of the stream's first point
   uint64_t lastFold_ = 0;                      // fold of its newest point
-  int64_t lastT_ = 0;                          // instant of its newest point
   uint64_t lastBits_ = 0;                      // bits of its newest value
   int64_t lastCount_ = 0;                      // the count of the newest value given as a rate
-  int64_t total_ = 0;
-  int32_t held_ = 0;  // points in the stream
+  int32_t held_ = 0;                           // points in the stream
   int32_t capacity_;
   int32_t chunk_;
   uint8_t pendingBits_ = 0;
+  uint8_t skip_ = 0;              // bits of the first word before the stream's first chunk
+  uint8_t form_ = 0;              // of the chunk's newest new value, set as a chunk starts
   uint8_t lead_ = 0, trail_ = 0;  // the XOR window of the newest value
   uint8_t lastLength_ = 0;        // of the chunk's newest number
   bool window_ = false;           // whether lead_ and trail_ are set

@@ -49,7 +49,6 @@ struct pair {
   // Compares the answers to windows around every instant of the fold times.
   void expectSame(const std::string& where) {
     ASSERT_EQ(packed.Len(), ring.Len()) << where;
-    ASSERT_EQ(packed.Total(), ring.Total()) << where;
     std::vector<data::TimeWindow> windows{{base::Time(), at(std::numeric_limits<int64_t>::max())},
                                           {base::Time(), base::Time()}};
     const uint64_t step = std::max<uint64_t>(1, (times.next() - times.first()) / 60);
@@ -80,6 +79,10 @@ TEST(PackedSeriesTest, KeepsEveryValueBitForBit) {
       // Rates over the 10 s between the points, and values that only look
       // like them.
       {1500 / 10.0, 1510 / 10.0, 0 / 10.0, 1e15 / 10.0, -7 / 10.0, 0.1 / 10.0, 3 / 10.0, -0.0, 1.0 / 3},
+      // Time lags in seconds as the module computes them, from instants in
+      // nanoseconds, and seconds that are no whole count of nanoseconds.
+      {(1.7e18 - (1.7e18 - 2.5e9)) / 1e9, (1.7e18 + 1e10 - (1.7e18 - 2.5e9 + 0.3)) / 1e9, 1e-9, 0.5e-9, 4.2, -0.000001,
+       1e7, 1e7 + 1e-9, 9.007199254740993e6, 0.25, 4.2},
       // Integers up to the largest a double holds exactly, and past it.
       {9007199254740991.0, -9007199254740991.0, 0, -0.0, 0, 9007199254740992.0, 3, -3, 1e300, 5},
   };
@@ -154,14 +157,16 @@ TEST(PackedSeriesTest, TakesMemoryAsPointsCome) {
   foldTimes times;
   packedSeries s(&times, 360, 20);
   EXPECT_EQ(s.heapBytes(), 0u);
-  s.add(times.add(10 * kS), 10 * kS, 5);
-  size_t one = s.heapBytes();
-  EXPECT_GT(one, 0u);
-  for (int i = 1; i < 360; ++i) {
+  // Counts that grow by a varying step: a few bits a point.
+  std::vector<size_t> taken;
+  for (int i = 0; i < 360; ++i) {
     int64_t t = (i + 1) * 10 * kS;
-    s.add(times.add(t), t, i);
+    s.add(times.add(t), t, 1000.0 + i * (i % 7));
+    if (i == 9 || i == 99 || i == 359) taken.push_back(s.heapBytes());
   }
-  EXPECT_GT(s.heapBytes(), one);
+  EXPECT_LT(taken[0], taken[1]);
+  EXPECT_LT(taken[1], taken[2]);
+  EXPECT_LT(taken[2], 360 * sizeof(data::Point) / 4);
 }
 
 }  // namespace

@@ -104,9 +104,14 @@ class values {
       case kind::lag: return speed == 0 ? 2 : static_cast<double>(rng_() % static_cast<uint64_t>(speed * 4));
       case kind::lagTime:
         // Quiet: the time since the end offsets stood at the commit, which
-        // grows with the clock; busy: how far back a moving lag reaches.
-        if (speed == 0) return static_cast<double>(t - since_) / 1e9;
-        return static_cast<double>(rng_() % 4'000'000) / 1e6;
+        // grows with the clock; busy: how far back a moving lag reaches, up
+        // to 4 s. Both as the module computes them: from the instant, in
+        // nanoseconds, at which the committed offset was written, which it
+        // interpolates.
+        if (speed == 0) return (static_cast<double>(t) - static_cast<double>(since_)) / 1e9;
+        return (static_cast<double>(t) -
+                (static_cast<double>(t - static_cast<int64_t>(rng_() % 4'000'000'000)) + 0.37)) /
+               1e9;
     }
     return 0;
   }

@@ -132,8 +132,12 @@ class recording {
       uint64_t q = rng_();
       bool lagKnown = g == 11 ? fold % 50 == 0 : q % 10 != 0;
       if (lagKnown) e.points.push_back({kLag, static_cast<double>(q % 7 == 0 ? 0 : (q >> 8) % 300)});
+      // Some lags in seconds computed as the module computes them: from the
+      // instant, in nanoseconds, at which the group's offset was written.
+      const double written = static_cast<double>(*t - static_cast<int64_t>((q >> 24) % (30 * kS))) + 0.37;
       double lagTime = q % 13 == 0   ? NAN
                        : q % 17 == 0 ? std::numeric_limits<double>::infinity()
+                       : g % 3 == 1  ? (static_cast<double>(*t) - written) / 1e9
                                      : static_cast<double>((q >> 20) % 100000) / 997;
       if (g != 4 || fold % 7 != 0) e.points.push_back({kLagTime, lagTime});
       e.points.push_back({kConsumed, g % 2 == 0 ? -0.0 : std::bit_cast<double>(q | 1)});
