@@ -355,7 +355,12 @@ void packedSeries::dropChunk() {
         return i < chunk_;
       },
       &bit);
-  words_.erase(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(bit >> 6));
+  // Into a stream of its own size: the one it leaves reached the largest
+  // size the series takes, which it would otherwise keep.
+  std::vector<uint64_t> rest;
+  rest.reserve(words_.size() - (bit >> 6) + words_.size() / 16 + 2);
+  rest.assign(words_.begin() + static_cast<std::ptrdiff_t>(bit >> 6), words_.end());
+  words_.swap(rest);
   skip_ = static_cast<uint8_t>(bit & 63);
   firstFold_ = next;
   held_ -= chunk_;

@@ -2,7 +2,9 @@
 // hour of points (360 polls, 10 s apart with some milliseconds of jitter):
 //
 //   BM_Hour/<mix>/<series>   the store filled with an hour of `series`
-//                            series; "bytes_per_point" is what the points
+//                            series ("/3h": three hours, of which each
+//                            series keeps the last one and a part of its
+//                            oldest chunk); "bytes_per_point" is what the points
 //                            take (the packed streams, the series' records,
 //                            the folds' instants; without the series'
 //                            references), "heap_bytes_per_point" the whole
@@ -207,8 +209,9 @@ std::vector<data::Series> querySeries(const state& s, const data::SeriesQuery& q
   return answerSeries(std::move(found));
 }
 
-void BM_Hour(benchmark::State& bench, bool busy, int n) {
-  filled h(n, busy, kPolls);
+void BM_Hour(benchmark::State& bench, bool busy, int n, int hours) {
+  filled h(n, busy, kPolls * hours);
+  // The points that count: a series holds an hour's.
   const double points = static_cast<double>(n) * kPolls;
   data::SeriesQuery q = wholeHour(h);
   size_t answered = 0;
@@ -292,10 +295,16 @@ const bool kRegistered = [] {
   for (bool busy : {false, true}) {
     for (int n : {10000, 11000}) {
       std::string mix = busy ? "busy" : "quiet";
-      benchmark::RegisterBenchmark(("BM_Hour/" + mix + "/" + std::to_string(n)).c_str(), BM_Hour, busy, n)
+      benchmark::RegisterBenchmark(("BM_Hour/" + mix + "/" + std::to_string(n)).c_str(), BM_Hour, busy, n, 1)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(5);
     }
+    // After three hours every series has dropped its oldest chunks a few
+    // times, and holds up to a chunk more than its hour.
+    benchmark::RegisterBenchmark(("BM_Hour/" + std::string(busy ? "busy" : "quiet") + "/10000/3h").c_str(), BM_Hour,
+                                 busy, 10000, 3)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     // Twice and four times the series: the cost per point should stay.
     for (int n : {10000, 20000, 40000}) {
       benchmark::RegisterBenchmark(
