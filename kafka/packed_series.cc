@@ -42,6 +42,8 @@ struct packedSeries::cursor {
     if (get(1) != 0) {
       if (get(1) == 0) {
         *length += get(1) == 0 ? 1 : -1;
+      } else if (get(1) == 0) {
+        *length += get(1) == 0 ? 2 : -2;
       } else {
         *length = static_cast<int>(get(6));
       }
@@ -152,7 +154,8 @@ void packedSeries::put(uint64_t bits, int n) {
 // given against the length of the chunk's previous number
 //   0            the same length
 //   10 + 1 bit   one more (0) or one less (1)
-//   11 + 6 bits  the length itself
+//   110 + 1 bit  two more (0) or two less (1)
+//   111 + 6 bits the length itself
 // then the number's bits below its highest, which is 1.
 namespace {
 
@@ -163,7 +166,8 @@ enum valueForm : uint8_t { kInWindow = 0, kNewWindow = 1, kRate = 2, kWhole = 3,
 int packedSeries::numberBits(uint64_t z) const {
   const int length = bitLength(z);
   const int change = length - lastLength_;
-  return (change == 0 ? 1 : change == 1 || change == -1 ? 3 : 8) + std::max(length - 1, 0);
+  const int lengthBits = change == 0 ? 1 : change == 1 || change == -1 ? 3 : change == 2 || change == -2 ? 4 : 9;
+  return lengthBits + std::max(length - 1, 0);
 }
 
 void packedSeries::putNumber(uint64_t z) {
@@ -173,8 +177,10 @@ void packedSeries::putNumber(uint64_t z) {
     put(0, 1);
   } else if (change == 1 || change == -1) {
     put(change == 1 ? 0b100 : 0b101, 3);
+  } else if (change == 2 || change == -2) {
+    put(change == 2 ? 0b1100 : 0b1101, 4);
   } else {
-    put(0b11, 2);
+    put(0b111, 3);
     put(static_cast<uint64_t>(length), 6);
   }
   if (length > 1) put(z & ((uint64_t{1} << (length - 1)) - 1), length - 1);
