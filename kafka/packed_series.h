@@ -113,6 +113,11 @@ class packedSeries {
   // still hold them, and reads them from its copy from now on.
   void detach();
 
+  // Asks the processor for the word the next point is written into.
+  void prefetch() const {
+    if (!words_.empty()) __builtin_prefetch(words_.data() + words_.size() - 1);
+  }
+
   // Heap bytes taken (the stream and any instants of its own).
   size_t heapBytes() const;
 

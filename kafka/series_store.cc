@@ -31,7 +31,12 @@ size_t seriesStore::pointBytes() const {
 }
 
 seriesStore::update::update(seriesStore& store, int64_t t, int capacity)
-    : store_(store), items_(store.items_), t_(t), capacity_(capacity), named_(store.named_) {
+    : store_(store),
+      items_(store.items_),
+      t_(t),
+      capacity_(capacity),
+      named_(store.named_),
+      sameEntity_(store.sameEntity_) {
   if (store.times_ == nullptr) store.times_ = std::make_unique<foldTimes>();  // moved from
   fold_ = store.times_->add(t);
   named_.assign(items_.size(), 0);
@@ -46,14 +51,20 @@ void seriesStore::update::entity(std::string_view e) {
     i = static_cast<size_t>(std::lower_bound(items_.begin(), items_.end(), e, entityBefore) - items_.begin());
   }
   first_ = i;
-  for (; i < n && items_[i].first.Entity == e; ++i) {
-    if (named_[i] == 0) {
-      named_[i] = 1;
-      ++namedCount_;
-    }
+  if (i < n && items_[i].first.Entity == e) {
+    do {
+      if (named_[i] == 0) {
+        named_[i] = 1;
+        ++namedCount_;
+      }
+      ++i;
+    } while (i < n && sameEntity_[i] != 0);
   }
   last_ = i;
   next_ = i;
+  // The next entity's text, which the next call reads first.
+  if (i < n) __builtin_prefetch(items_[i].first.Entity.str().data());
+  for (size_t k = i; k < std::min(n, i + 4); ++k) items_[k].second.prefetch();
 }
 
 void seriesStore::update::add(std::string_view metric, double value) {
@@ -100,6 +111,9 @@ void seriesStore::update::merge() {
   added_.clear();
   named_.assign(items_.size(), 1);
   namedCount_ = items_.size();
+  std::vector<uint8_t>& same = store_.sameEntity_;
+  same.assign(items_.size(), 0);
+  for (size_t i = 1; i < items_.size(); ++i) same[i] = items_[i].first.Entity == items_[i - 1].first.Entity;
   first_ = last_ = next_ = 0;
 }
 

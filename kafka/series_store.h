@@ -70,6 +70,10 @@ class seriesStore {
   // Per item, during an update: its entity was named. Kept between updates
   // so that an update allocates nothing when no series comes or goes.
   std::vector<uint8_t> named_;
+  // Per item: its entity is that of the item before. An update then reads
+  // each entity's reference text once rather than once per series: the
+  // texts lie apart on the heap, and at scale each read misses the caches.
+  std::vector<uint8_t> sameEntity_;
 };
 
 // One round of points. Every series of an entity that is not named between
@@ -112,6 +116,7 @@ class seriesStore::update {
   size_t first_ = 0, last_ = 0;  // the current entity's series in items_
   size_t next_ = 0;              // where the next entity is looked for first
   std::vector<uint8_t>& named_;
+  const std::vector<uint8_t>& sameEntity_;
   size_t namedCount_ = 0;
   std::vector<value_type> added_;  // new series, in the order they came
 };
