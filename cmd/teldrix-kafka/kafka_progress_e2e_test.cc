@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -101,12 +102,20 @@ TEST_F(ProgressTest, StalledStoppedRewoundAndKeepingUp) {
                       unique("progress.*") + "\"]\n      groups: [\"" + unique("progress.*") + "\"]\n"));
   auto progressOf = [&](const std::string& group) { return text(s.named("kafka/group", group), "progress"); };
   // Every world the module sends must show the keeping group "ok" or
-  // without a verdict yet.
+  // without a verdict yet; keeperSeen takes the first other verdict, with
+  // what the group showed beside it.
   std::string keeperSeen;
+  const auto started = std::chrono::steady_clock::now();
   auto watch = [&](auto&& done) {
     return [&, done] {
       std::string p = progressOf(keeping);
-      if (!p.empty() && p != "ok") keeperSeen = p;
+      if (!p.empty() && p != "ok" && keeperSeen.empty()) {
+        const model::Entity* g = s.named("kafka/group", keeping);
+        keeperSeen = fmt::format(
+            "{} after {} s: lag {}, {} members, state {}, {} partitions; {}", p,
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count(),
+            attr(g, "lag"), attr(g, "members"), text(g, "state"), attr(g, "progress_partitions"), s.healthText());
+      }
       return done();
     };
   };
