@@ -155,10 +155,12 @@ void progressChanges(state& s, base::Time at) {
   for (auto& [id, g] : s.progress) {
     auto group = groups.find(id);
     int members = group == s.last.groups.end() ? -1 : group->second.members;
+    progressRating r = rateGroup(g, members);
+    g.latest = r.value;
+    g.latestNotOk = r.notOk;
+    if (r.value == progress::unknown || r.value == g.verdict) continue;
+    // A new verdict: its event names the partitions that gave it.
     progressVerdict v = evaluateGroup(g, members);
-    g.latest = v.value;
-    g.latestNotOk = v.notOk;
-    if (v.value == progress::unknown || v.value == g.verdict) continue;
     progress was = g.verdict;
     base::Time wasSince = g.since;
     g.verdict = v.value;

@@ -95,8 +95,9 @@ struct poll;
 
 // What the module keeps of one group's progress between polls.
 struct groupProgress {
-  // By topic and partition: the partitions the group commits on.
-  std::map<std::string, std::map<int32_t, partitionProgress>> partitions;
+  // By topic and partition: the partitions the group commits on. Topics are
+  // found by any text form, so that a lookup builds no string.
+  std::map<std::string, std::map<int32_t, partitionProgress>, std::less<>> partitions;
   // The group's evaluation as of the latest poll, and since when it has held
   // it; unknown until there is a verdict.
   progress verdict = progress::unknown;
@@ -129,6 +130,16 @@ void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, b
 // not empty. `members` is the group's member count, -1 when unknown: then a
 // partition that needs it (stopped or stalled) has no verdict.
 progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic = {});
+
+// A group's evaluation without the partitions that gave it: what the
+// topology shows, and what decides whether an event is due. The value and
+// notOk of evaluateGroup, for a fraction of its cost, since it copies no
+// topic name.
+struct progressRating {
+  progress value = progress::unknown;
+  int notOk = 0;
+};
+progressRating rateGroup(const groupProgress& g, int members, std::string_view topic = {});
 
 }  // namespace kafka
 
