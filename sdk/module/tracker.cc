@@ -216,7 +216,42 @@ int compareEdgeItems(const internal::edgeItem& a, const internal::edgeItem& b) {
 
 }  // namespace
 
-model::ChangeSet Tracker::changes(base::Time now) {
+bool Tracker::matchEntities(bool check) {
+  entityMatch_.clear();
+  entityMatch_.reserve(items_.size());
+  size_t j = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const internal::entityItem& item = items_[i];
+    // Checked here rather than in a pass of its own, while the previous
+    // identity's text is still in the cache.
+    if (check && i > 0 && compareEntityItems(items_[i - 1], item) >= 0) return false;
+    int c = 1;
+    while (j < sent_.size() && (c = compareEntityRefs(sent_[j].first, *item.ref)) < 0) ++j;
+    entityMatch_.push_back(c == 0 ? j++ : kUnmatched);
+  }
+  return true;
+}
+
+bool Tracker::matchEdges(bool check) {
+  edgeMatch_.clear();
+  edgeMatch_.reserve(edgeItems_.size());
+  size_t j = 0;
+  for (size_t i = 0; i < edgeItems_.size(); ++i) {
+    const internal::edgeItem& item = edgeItems_[i];
+    if (check && i > 0 && compareEdgeItems(edgeItems_[i - 1], item) >= 0) return false;
+    int c = 1;
+    while (j < sentEdges_.size()) {
+      const model::EdgeKey& k = sentEdges_[j].first;
+      c = compareEdgeFields(k.From, k.To, k.Rel, *item.from, *item.to, *item.rel);
+      if (c >= 0) break;
+      ++j;
+    }
+    edgeMatch_.push_back(c == 0 ? j++ : kUnmatched);
+  }
+  return true;
+}
+
+model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   if (!tracking_) {
     seed_ = internal::newSeed();
     sent_.clear();
@@ -225,23 +260,35 @@ model::ChangeSet Tracker::changes(base::Time now) {
   }
   model::ChangeSet cs;
 
-  // One merge walk of the world and the record, both in order: a record
-  // before the world's next identity has left the world, an identity
-  // before the record's next one is new. Records found again are moved
-  // into the next record, so that an unchanged world copies no key.
+  // One merge walk of the world and the record, both in order, finds each
+  // identity's record: a record before the world's next identity has left
+  // the world, an identity before the record's next one is new. A world
+  // found out of order on the way is put in order and walked again.
+  if (!matchEntities(checkOrder)) {
+    orderUnique(items_, compareEntityItems);
+    (void)matchEntities(false);
+  }
+  if (!matchEdges(checkOrder)) {
+    orderUnique(edgeItems_, compareEdgeItems);
+    (void)matchEdges(false);
+  }
+
+  // Then the record is rebuilt from the matches without comparing a key
+  // again. Records found again are moved into the next record, so that an
+  // unchanged world copies no key.
   upserts_.clear();
   nextSent_.clear();
   nextSent_.reserve(items_.size());
   size_t j = 0;
-  for (const internal::entityItem& item : items_) {
-    int c = 1;
-    while (j < sent_.size() && (c = compareEntityRefs(sent_[j].first, *item.ref)) < 0) {
-      cs.Removes.push_back(std::move(sent_[j++].first));
-    }
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const internal::entityItem& item = items_[i];
+    const size_t m = entityMatch_[i];
     uint64_t d = digest(*item.entity);
-    if (c == 0) {
-      bool same = sent_[j].second == d;
-      nextSent_.emplace_back(std::move(sent_[j++].first), d);
+    if (m != kUnmatched) {
+      for (; j < m; ++j) cs.Removes.push_back(std::move(sent_[j].first));
+      bool same = sent_[m].second == d;
+      nextSent_.emplace_back(std::move(sent_[m].first), d);
+      j = m + 1;
       if (same) continue;
     } else {
       nextSent_.emplace_back(*item.ref, d);
@@ -255,19 +302,16 @@ model::ChangeSet Tracker::changes(base::Time now) {
   nextSentEdges_.clear();
   nextSentEdges_.reserve(edgeItems_.size());
   j = 0;
-  for (const internal::edgeItem& item : edgeItems_) {
-    int c = 1;
-    while (j < sentEdges_.size()) {
-      const model::EdgeKey& k = sentEdges_[j].first;
-      c = compareEdgeFields(k.From, k.To, k.Rel, *item.from, *item.to, *item.rel);
-      if (c >= 0) break;
-      cs.RemoveEdges.push_back(std::move(sentEdges_[j++].first));
-    }
+  for (size_t i = 0; i < edgeItems_.size(); ++i) {
+    const internal::edgeItem& item = edgeItems_[i];
+    const size_t m = edgeMatch_[i];
     sentEdge now{item.edge->Traffic, attrsDigest(item.edge->Attrs)};
-    if (c == 0) {
-      const sentEdge& was = sentEdges_[j].second;
+    if (m != kUnmatched) {
+      for (; j < m; ++j) cs.RemoveEdges.push_back(std::move(sentEdges_[j].first));
+      const sentEdge& was = sentEdges_[m].second;
       bool same = sameTraffic(was.traffic, now.traffic) && was.attrs == now.attrs;
-      nextSentEdges_.emplace_back(std::move(sentEdges_[j++].first), now);
+      nextSentEdges_.emplace_back(std::move(sentEdges_[m].first), now);
+      j = m + 1;
       if (same) continue;
     } else {
       nextSentEdges_.emplace_back(model::EdgeKey{*item.from, *item.to, *item.rel}, now);
@@ -315,12 +359,11 @@ model::ChangeSet Tracker::Changes(const World& world, base::Time now) {
   items_.clear();
   items_.reserve(world.Entities.size());
   for (const model::Entity& e : world.Entities) items_.push_back({&e.Ref, &e});
-  orderUnique(items_, compareEntityItems);
   edgeItems_.clear();
   edgeItems_.reserve(world.Edges.size());
   for (const model::Edge& e : world.Edges) edgeItems_.push_back({&e.From, &e.To, &e.Rel, &e});
-  orderUnique(edgeItems_, compareEdgeItems);
-  return changes(now);
+  // Lists are most often in order already: the walk checks as it goes.
+  return changes(now, true);
 }
 
 template <typename Entities, typename Edges>
@@ -340,7 +383,7 @@ model::ChangeSet Tracker::fromMaps(const Entities& entities, const Edges& edges,
   }
   std::sort(edgeItems_.begin(), edgeItems_.end(),
             [](const internal::edgeItem& a, const internal::edgeItem& b) { return compareEdgeItems(a, b) < 0; });
-  return changes(now);
+  return changes(now, false);
 }
 
 model::ChangeSet Tracker::Changes(const EntityMap& entities, const EdgeMap& edges, base::Time now) {

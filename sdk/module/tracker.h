@@ -164,10 +164,16 @@ class Tracker {
   template <typename Entities, typename Edges>
   model::ChangeSet fromMaps(const Entities& entities, const Edges& edges, base::Time now);
 
-  // The change set from the record to the world in items_ and edgeItems_,
-  // which are in order with no identity twice; the record becomes that
-  // world.
-  model::ChangeSet changes(base::Time now);
+  // The change set from the record to the world in items_ and edgeItems_;
+  // the record becomes that world. The lists are in order with no identity
+  // twice, or, with `checkOrder`, put so when they are not.
+  model::ChangeSet changes(base::Time now, bool checkOrder);
+
+  // Finds the record of each item, in entityMatch_ or edgeMatch_; with
+  // `check`, false as soon as the items turn out not to be in order (or to
+  // hold an identity twice).
+  bool matchEntities(bool check);
+  bool matchEdges(bool check);
 
   uint64_t digest(const model::Entity& e);
   uint64_t attrsDigest(const model::AttrMap& attrs);
@@ -198,6 +204,11 @@ class Tracker {
   std::vector<internal::edgeItem> edgeItems_;
   std::vector<internal::entityItem> upserts_;
   std::vector<internal::edgeItem> edges_;
+  // For each item of a call, the place of its record in sent_ or
+  // sentEdges_, or kUnmatched when it is new.
+  static constexpr size_t kUnmatched = SIZE_MAX;
+  std::vector<size_t> entityMatch_;
+  std::vector<size_t> edgeMatch_;
 };
 
 namespace internal {
