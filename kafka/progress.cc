@@ -68,12 +68,27 @@ base::Time partitionProgress::committedSince() const {
 
 namespace {
 
-// Observes one group whose offsets were fetched: walks its committed
-// topics and their partitions in order alongside what is kept of them,
-// forgetting what it no longer commits on, so that a poll whose groups read
-// the same partitions as before looks nothing up and allocates nothing.
-void observeGroup(groupProgress& g, const groupInfo& group, seeker<const std::map<std::string, topicInfo>>& topics,
-                  const std::map<std::string, topicInfo>& all, base::Time at) {
+// Adds the evaluation of one partition to a rating.
+void rate(progressRating& r, progress p) {
+  if (p == progress::unknown) return;
+  if (p != progress::ok) ++r.notOk;
+  r.value = worse(r.value, p);
+}
+
+// Adds a rating over other partitions to `r`.
+void rate(progressRating& r, const progressRating& more) {
+  r.value = worse(r.value, more.value);
+  r.notOk += more.notOk;
+}
+
+// Observes one group whose offsets were fetched, and rates it: walks its
+// committed topics and their partitions in order alongside what is kept of
+// them, forgetting what it no longer commits on, so that a poll whose groups
+// read the same partitions as before looks nothing up and allocates nothing.
+progressRating observeGroup(groupProgress& g, const groupInfo& group,
+                            seeker<const std::map<std::string, topicInfo>>& topics,
+                            const std::map<std::string, topicInfo>& all, base::Time at) {
+  progressRating total;
   auto t = g.partitions.begin();
   for (const auto& [topic, offsets] : group.committed) {
     while (t != g.partitions.end() && t->first < topic) t = g.partitions.erase(t);
@@ -81,9 +96,10 @@ void observeGroup(groupProgress& g, const groupInfo& group, seeker<const std::ma
     auto info = topics.find(topic);
     const std::map<int32_t, partInfo>* parts = info == all.end() ? nullptr : &info->second.parts;
     if (!present && parts == nullptr) continue;
-    std::map<int32_t, partitionProgress>* kept = present ? &t->second : nullptr;
+    std::map<int32_t, partitionProgress>* kept = present ? &t->second.parts : nullptr;
     auto q = kept != nullptr ? kept->begin() : std::map<int32_t, partitionProgress>::iterator();
     auto part = parts != nullptr ? parts->begin() : std::map<int32_t, partInfo>::const_iterator();
+    progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
       if (kept != nullptr) {
         while (q != kept->end() && q->first < id) q = kept->erase(q);
@@ -96,30 +112,39 @@ void observeGroup(groupProgress& g, const groupInfo& group, seeker<const std::ma
       }
       if (seen) {
         if (kept == nullptr) {
-          t = g.partitions.emplace_hint(t, topic, std::map<int32_t, partitionProgress>());
-          kept = &t->second;
+          t = g.partitions.emplace_hint(t, topic, topicProgress());
+          kept = &t->second.parts;
           q = kept->end();
         }
         if (!known) q = kept->emplace_hint(q, id, partitionProgress());
         q->second.observe(at, committed, part->second.end);
-        ++q;
-      } else if (known) {
+      }
+      if (seen || known) {
+        rate(onTopic, q->second.evaluate(group.members));
         ++q;
       }
     }
     if (kept != nullptr) {
       kept->erase(q, kept->end());
+      t->second.latest = onTopic;
+      rate(total, onTopic);
       ++t;
     }
   }
   g.partitions.erase(t, g.partitions.end());
+  return total;
 }
 
-// Adds the evaluation of one partition to a group's.
-void rate(progressRating& r, progress p) {
-  if (p == progress::unknown) return;
-  if (p != progress::ok) ++r.notOk;
-  r.value = worse(r.value, p);
+// Rates a group as it is kept, without observing it.
+progressRating rateKept(groupProgress& g, int members) {
+  progressRating total;
+  for (auto& [topic, kept] : g.partitions) {
+    progressRating onTopic;
+    for (const auto& [id, part] : kept.parts) rate(onTopic, part.evaluate(members));
+    kept.latest = onTopic;
+    rate(total, onTopic);
+  }
+  return total;
 }
 
 // The topics of `g` that an evaluation covers: all, or the one named.
@@ -140,12 +165,13 @@ void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, b
   for (const auto& [id, group] : p.groups) {
     while (g != all.end() && g->first < id) g = all.erase(g);
     bool present = g != all.end() && g->first == id;
-    if (group.fetchFailed) {
-      if (present) ++g;
-      continue;
-    }
+    if (group.fetchFailed && !present) continue;
     if (!present) g = all.emplace_hint(g, id, groupProgress());
-    observeGroup(g->second, group, topics, p.topics, at);
+    groupProgress& kept = g->second;
+    progressRating r =
+        group.fetchFailed ? rateKept(kept, group.members) : observeGroup(kept, group, topics, p.topics, at);
+    kept.latest = r.value;
+    kept.latestNotOk = r.notOk;
     ++g;
   }
   all.erase(g, all.end());
@@ -155,8 +181,8 @@ progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_v
   progressVerdict v;
   auto [from, to] = covered(g.partitions, topic);
   for (auto it = from; it != to; ++it) {
-    const auto& [name, parts] = *it;
-    for (const auto& [id, part] : parts) {
+    const auto& [name, kept] = *it;
+    for (const auto& [id, part] : kept.parts) {
       progress p = part.evaluate(members);
       if (p == progress::unknown) continue;
       if (p != progress::ok) ++v.notOk;
@@ -179,7 +205,7 @@ progressRating rateGroup(const groupProgress& g, int members, std::string_view t
   progressRating r;
   auto [from, to] = covered(g.partitions, topic);
   for (auto it = from; it != to; ++it) {
-    for (const auto& [id, part] : it->second) rate(r, part.evaluate(members));
+    for (const auto& [id, part] : it->second.parts) rate(r, part.evaluate(members));
   }
   return r;
 }

@@ -151,13 +151,18 @@ TEST(ProgressTest, GroupsAcrossPolls) {
   EXPECT_EQ(v.worstSince, at(0));
   EXPECT_EQ(evaluateGroup(all["g"], 1, "orders").value, progress::stalled);
   EXPECT_EQ(evaluateGroup(all["g"], 1, "payments").value, progress::unknown);
-  // The rating without the partitions agrees.
+  // The rating without the partitions agrees, and so does the latest one
+  // the observation left, on the group and on its topic.
   for (std::string_view topic : {"", "orders", "payments"}) {
     progressVerdict full = evaluateGroup(all["g"], 1, topic);
     progressRating rated = rateGroup(all["g"], 1, topic);
     EXPECT_EQ(rated.value, full.value) << topic;
     EXPECT_EQ(rated.notOk, full.notOk) << topic;
   }
+  EXPECT_EQ(all["g"].latest, progress::stalled);
+  EXPECT_EQ(all["g"].latestNotOk, 1);
+  EXPECT_EQ(all["g"].partitions["orders"].latest.value, progress::stalled);
+  EXPECT_EQ(all["g"].partitions["orders"].latest.notOk, 1);
 
   // A failed fetch carries the old offsets: not an observation, so it cannot
   // make a stall of its own, and what was observed stays.
@@ -165,13 +170,21 @@ TEST(ProgressTest, GroupsAcrossPolls) {
   failed.groups["g"].fetchFailed = true;
   observeProgress(all, failed, at(10));
   EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::stalled);
+  EXPECT_EQ(all["g"].latest, progress::stalled);
+  // Rated still, with the members the poll tells: unknown, so the stall has
+  // no verdict, and the partition that keeps up decides.
+  failed.groups["g"].members = -1;
+  observeProgress(all, failed, at(10));
+  EXPECT_EQ(all["g"].latest, progress::ok);
+  EXPECT_EQ(all["g"].latestNotOk, 0);
+  EXPECT_EQ(all["g"].partitions["orders"].latest.value, progress::ok);
 
   // Partition 1 is no longer committed on: forgotten, and the group is ok.
   poll fewer = pollOf(200, 5, 200);
   fewer.groups["g"].committed["orders"].erase(1);
   observeProgress(all, fewer, at(11));
   EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::ok);
-  EXPECT_EQ(all["g"].partitions["orders"].count(1), 0u);
+  EXPECT_EQ(all["g"].partitions["orders"].parts.count(1), 0u);
 
   // A group the poll no longer holds is forgotten.
   observeProgress(all, poll{}, at(12));
@@ -184,8 +197,8 @@ std::map<std::string, std::map<std::string, std::vector<int32_t>>> keptOf(
   std::map<std::string, std::map<std::string, std::vector<int32_t>>> out;
   for (const auto& [id, g] : all) {
     auto& topics = out[id];
-    for (const auto& [topic, parts] : g.partitions) {
-      for (const auto& [part, p] : parts) topics[topic].push_back(part);
+    for (const auto& [topic, kept] : g.partitions) {
+      for (const auto& [part, p] : kept.parts) topics[topic].push_back(part);
     }
   }
   return out;

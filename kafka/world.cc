@@ -412,8 +412,11 @@ class builder {
       if (auto rate = consumed_.find(consumedKey_); rate != s_.consumed.end()) {
         traffic = {rate->second, model::TrafficMessages};
       }
+      // As the fold rated the group on this topic.
       progressRating onTopic;
-      if (progress != nullptr) onTopic = rateGroup(*progress, group.members, *l.topic);
+      if (progress != nullptr) {
+        if (auto t = progress->partitions.find(*l.topic); t != progress->partitions.end()) onTopic = t->second.latest;
+      }
       readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, onTopic.value, onTopic.notOk});
     }
     readersEnd_.push_back(readers_.size());
