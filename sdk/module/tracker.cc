@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <openssl/rand.h>
 #include <xxhash.h>
@@ -216,6 +218,29 @@ int compareEdgeItems(const internal::edgeItem& a, const internal::edgeItem& b) {
 
 }  // namespace
 
+namespace {
+
+std::string_view textOf(const std::string& text, uint32_t at, uint32_t size) {
+  return std::string_view(text).substr(at, size);
+}
+
+int compareViews(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string_view Tracker::entityText(const std::string& text, const sentEntity& e) {
+  return textOf(text, e.ref.at, e.ref.size);
+}
+
+Tracker::textAt Tracker::append(std::string& text, std::string_view s) {
+  textAt t{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(s.size())};
+  text.append(s);
+  return t;
+}
+
 bool Tracker::matchEntities(bool check) {
   entityMatch_.clear();
   entityMatch_.reserve(items_.size());
@@ -226,7 +251,7 @@ bool Tracker::matchEntities(bool check) {
     // identity's text is still in the cache.
     if (check && i > 0 && compareEntityItems(items_[i - 1], item) >= 0) return false;
     int c = 1;
-    while (j < sent_.size() && (c = compareEntityRefs(sent_[j].first, *item.ref)) < 0) ++j;
+    while (j < sent_.size() && (c = compareViews(entityText(sentText_, sent_[j]), item.ref->str())) < 0) ++j;
     entityMatch_.push_back(c == 0 ? j++ : kUnmatched);
   }
   return true;
@@ -241,8 +266,10 @@ bool Tracker::matchEdges(bool check) {
     if (check && i > 0 && compareEdgeItems(edgeItems_[i - 1], item) >= 0) return false;
     int c = 1;
     while (j < sentEdges_.size()) {
-      const model::EdgeKey& k = sentEdges_[j].first;
-      c = compareEdgeFields(k.From, k.To, k.Rel, *item.from, *item.to, *item.rel);
+      const sentEdge& k = sentEdges_[j];
+      c = compareViews(textOf(sentEdgeText_, k.from.at, k.from.size), item.from->str());
+      if (c == 0) c = compareViews(textOf(sentEdgeText_, k.to.at, k.to.size), item.to->str());
+      if (c == 0) c = compareViews(textOf(sentEdgeText_, k.rel.at, k.rel.size), item.rel->str());
       if (c >= 0) break;
       ++j;
     }
@@ -251,11 +278,19 @@ bool Tracker::matchEdges(bool check) {
   return true;
 }
 
+model::EdgeKey Tracker::sentKey(const sentEdge& e) const {
+  return model::EdgeKey{model::EntityRef(textOf(sentEdgeText_, e.from.at, e.from.size)),
+                        model::EntityRef(textOf(sentEdgeText_, e.to.at, e.to.size)),
+                        model::Relation(textOf(sentEdgeText_, e.rel.at, e.rel.size))};
+}
+
 model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   if (!tracking_) {
     seed_ = internal::newSeed();
     sent_.clear();
+    sentText_.clear();
     sentEdges_.clear();
+    sentEdgeText_.clear();
     tracking_ = true;
   }
   model::ChangeSet cs;
@@ -273,53 +308,87 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
     (void)matchEdges(false);
   }
 
-  // Then the record is rebuilt from the matches without comparing a key
-  // again. Records found again are moved into the next record, so that an
-  // unchanged world copies no key.
+  // Then the next record is written from the matches without comparing a
+  // key again: the texts of identities found again come from the record,
+  // read front to back.
   upserts_.clear();
   nextSent_.clear();
   nextSent_.reserve(items_.size());
+  nextSentText_.clear();
+  nextSentText_.reserve(sentText_.size());
   size_t j = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
     const internal::entityItem& item = items_[i];
     const size_t m = entityMatch_[i];
     uint64_t d = digest(*item.entity);
     if (m != kUnmatched) {
-      for (; j < m; ++j) cs.Removes.push_back(std::move(sent_[j].first));
-      bool same = sent_[m].second == d;
-      nextSent_.emplace_back(std::move(sent_[m].first), d);
+      for (; j < m; ++j) cs.Removes.emplace_back(entityText(sentText_, sent_[j]));
+      bool same = sent_[m].digest == d;
+      nextSent_.push_back({append(nextSentText_, entityText(sentText_, sent_[m])), d});
       j = m + 1;
       if (same) continue;
     } else {
-      nextSent_.emplace_back(*item.ref, d);
+      nextSent_.push_back({append(nextSentText_, item.ref->str()), d});
     }
     upserts_.push_back(item);
   }
-  for (; j < sent_.size(); ++j) cs.Removes.push_back(std::move(sent_[j].first));
+  for (; j < sent_.size(); ++j) cs.Removes.emplace_back(entityText(sentText_, sent_[j]));
   sent_.swap(nextSent_);
+  sentText_.swap(nextSentText_);
 
   edges_.clear();
   nextSentEdges_.clear();
   nextSentEdges_.reserve(edgeItems_.size());
+  nextSentEdgeText_.clear();
+  nextSentEdgeText_.reserve(sentEdgeText_.size());
+  // The From of the edge last written, to hold it once for a run of edges
+  // from one entity: where it lies in the next record, and in the record
+  // when it came from there.
+  textAt lastFrom;
+  std::optional<textAt> lastFromWas;
   j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
     const size_t m = edgeMatch_[i];
-    sentEdge now{item.edge->Traffic, attrsDigest(item.edge->Attrs)};
+    sentEdge next;
+    next.traffic = item.edge->Traffic;
+    next.attrs = attrsDigest(item.edge->Attrs);
+    bool same = false;
     if (m != kUnmatched) {
-      for (; j < m; ++j) cs.RemoveEdges.push_back(std::move(sentEdges_[j].first));
-      const sentEdge& was = sentEdges_[m].second;
-      bool same = sameTraffic(was.traffic, now.traffic) && was.attrs == now.attrs;
-      nextSentEdges_.emplace_back(std::move(sentEdges_[m].first), now);
+      for (; j < m; ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
+      const sentEdge& was = sentEdges_[m];
+      same = sameTraffic(was.traffic, next.traffic) && was.attrs == next.attrs;
+      if (lastFromWas && lastFromWas->at == was.from.at) {
+        next.from = lastFrom;
+      } else {
+        std::string_view from = textOf(sentEdgeText_, was.from.at, was.from.size);
+        if (!nextSentEdges_.empty() && textOf(nextSentEdgeText_, lastFrom.at, lastFrom.size) == from) {
+          next.from = lastFrom;
+        } else {
+          next.from = append(nextSentEdgeText_, from);
+        }
+        lastFromWas = was.from;
+      }
+      next.to = append(nextSentEdgeText_, textOf(sentEdgeText_, was.to.at, was.to.size));
+      next.rel = append(nextSentEdgeText_, textOf(sentEdgeText_, was.rel.at, was.rel.size));
       j = m + 1;
-      if (same) continue;
     } else {
-      nextSentEdges_.emplace_back(model::EdgeKey{*item.from, *item.to, *item.rel}, now);
+      if (nextSentEdges_.empty() || textOf(nextSentEdgeText_, lastFrom.at, lastFrom.size) != item.from->str()) {
+        next.from = append(nextSentEdgeText_, item.from->str());
+      } else {
+        next.from = lastFrom;
+      }
+      lastFromWas.reset();
+      next.to = append(nextSentEdgeText_, item.to->str());
+      next.rel = append(nextSentEdgeText_, item.rel->str());
     }
-    edges_.push_back(item);
+    lastFrom = next.from;
+    nextSentEdges_.push_back(next);
+    if (!same) edges_.push_back(item);
   }
-  for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(std::move(sentEdges_[j].first));
+  for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
   sentEdges_.swap(nextSentEdges_);
+  sentEdgeText_.swap(nextSentEdgeText_);
 
   // sortChanges. Removes and RemoveEdges come out of the walk in order.
   // Upserts and Edges are in the order of their identities, which is the
@@ -398,7 +467,9 @@ void Tracker::Reset() {
   // The lists keep their capacity for the next world, which is likely as big.
   tracking_ = false;
   sent_.clear();
+  sentText_.clear();
   sentEdges_.clear();
+  sentEdgeText_.clear();
 }
 
 }  // namespace module
