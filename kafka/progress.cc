@@ -201,13 +201,4 @@ progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_v
   return v;
 }
 
-progressRating rateGroup(const groupProgress& g, int members, std::string_view topic) {
-  progressRating r;
-  auto [from, to] = covered(g.partitions, topic);
-  for (auto it = from; it != to; ++it) {
-    for (const auto& [id, part] : it->second.parts) rate(r, part.evaluate(members));
-  }
-  return r;
-}
-
 }  // namespace kafka

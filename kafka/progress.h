@@ -150,10 +150,6 @@ void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, b
 // partition that needs it (stopped or stalled) has no verdict.
 progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic = {});
 
-// The value and notOk of evaluateGroup, for a fraction of its cost, since it
-// copies no topic name.
-progressRating rateGroup(const groupProgress& g, int members, std::string_view topic = {});
-
 }  // namespace kafka
 
 #endif  // TELDRIX_KAFKA_PROGRESS_H_

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,14 +150,7 @@ TEST(ProgressTest, GroupsAcrossPolls) {
   EXPECT_EQ(v.worstSince, at(0));
   EXPECT_EQ(evaluateGroup(all["g"], 1, "orders").value, progress::stalled);
   EXPECT_EQ(evaluateGroup(all["g"], 1, "payments").value, progress::unknown);
-  // The rating without the partitions agrees, and so does the latest one
-  // the observation left, on the group and on its topic.
-  for (std::string_view topic : {"", "orders", "payments"}) {
-    progressVerdict full = evaluateGroup(all["g"], 1, topic);
-    progressRating rated = rateGroup(all["g"], 1, topic);
-    EXPECT_EQ(rated.value, full.value) << topic;
-    EXPECT_EQ(rated.notOk, full.notOk) << topic;
-  }
+  // The ratings the observation left on the group and on its topic agree.
   EXPECT_EQ(all["g"].latest, progress::stalled);
   EXPECT_EQ(all["g"].latestNotOk, 1);
   EXPECT_EQ(all["g"].partitions["orders"].latest.value, progress::stalled);
