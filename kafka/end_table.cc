@@ -65,11 +65,14 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at) {
   // Each group's topics come in order, and groups often read topics that
   // sort after those of the group before: the lookups mostly step forward.
   seeker topics(last.topics);
+  seeker tables(h.topics);
   for (const auto& [id, group] : last.groups) {
     for (const auto& [name, offsets] : group.committed) {
       auto topic = topics.find(name);
       if (topic == last.topics.end()) continue;
-      endTable& t = h.topics[name];
+      auto table = tables.find(name);
+      if (table == h.topics.end()) table = h.topics.emplace(name, endTable()).first;
+      endTable& t = table->second;
       if (t.mark == pass) continue;
       t.mark = pass;
       fit(t, topic->second);

@@ -15,8 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/time.h"
@@ -43,7 +43,9 @@ struct endHistory {
   // Slot of the latest poll; -1 before the first.
   int newest = -1;
   uint32_t pass = 0;
-  std::unordered_map<std::string, endTable> topics;
+  // In name order, so that callers who ask for topics in ascending order
+  // walk it (kafka/seek.h) rather than hash every name.
+  std::map<std::string, endTable> topics;
 };
 
 // How long ago a committed offset was a partition's end offset.

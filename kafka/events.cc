@@ -150,15 +150,14 @@ void changes(state& s, const poll& next, base::Time at) {
 }
 
 void progressChanges(state& s, base::Time at) {
-  // Both maps are in group order.
+  // Both maps are in group order. The latest ratings are observeProgress's.
   seeker groups(s.last.groups);
   for (auto& [id, g] : s.progress) {
+    if (g.latest == progress::unknown || g.latest == g.verdict) continue;
+    // A new verdict: its event names the partitions that gave it.
     auto group = groups.find(id);
     int members = group == s.last.groups.end() ? -1 : group->second.members;
     progressVerdict v = evaluateGroup(g, members);
-    g.latest = v.value;
-    g.latestNotOk = v.notOk;
-    if (v.value == progress::unknown || v.value == g.verdict) continue;
     progress was = g.verdict;
     base::Time wasSince = g.since;
     g.verdict = v.value;

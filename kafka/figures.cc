@@ -62,17 +62,26 @@ timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed
 
 void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::vector<topicLag>* out, lagSum* total,
                timeLag* time) {
+  lagSeekers seek(s);
+  seek.held = held;
+  groupLags(s, group, seek, out, total, time);
+  held = seek.held;
+}
+
+void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::vector<topicLag>* out, lagSum* total,
+               timeLag* time) {
   out->clear();
   *total = {};
   timeLag latest;
   bool placed = true;  // every held topic's time lag is known
   for (const auto& [topic, offsets] : group.committed) {
-    auto it = held.find(topic);
+    auto it = seek.held.find(topic);
     if (it == s.last.topics.end()) continue;
     topicLag& l = out->emplace_back();
     l.topic = &topic;
     l.messages = partsLag(offsets, it->second.parts);
-    l.time = partsTimeLag(s, offsets, it->second.parts, tableOf(s.ends, topic));
+    auto table = seek.tables.find(topic);
+    l.time = partsTimeLag(s, offsets, it->second.parts, table == s.ends.topics.end() ? nullptr : &table->second);
     if (l.messages.known) {
       total->known = true;
       total->sum += l.messages.sum;
@@ -86,14 +95,10 @@ void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::v
   *time = placed ? latest : timeLag{};
 }
 
-std::map<int32_t, int64_t> leaderCounts(const poll& p) {
-  std::map<int32_t, int64_t> counts;
-  for (const auto& [name, topic] : p.topics) {
-    for (const auto& [id, part] : topic.parts) {
-      if (part.leader >= 0) ++counts[part.leader];
-    }
+void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>& counts) {
+  for (const auto& [id, part] : parts) {
+    if (part.leader >= 0) ++counts[part.leader];
   }
-  return counts;
 }
 
 }  // namespace kafka

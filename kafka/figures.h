@@ -63,12 +63,22 @@ struct topicLag {
 // out by the filters, or gone) adds nothing; each is looked up once.
 // `held` looks up the topics of `last`; callers that ask for the topics of
 // their groups in ascending order let it walk them rather than search.
-using topicSeeker = seeker<std::map<std::string, topicInfo>>;
+using topicSeeker = seeker<const std::map<std::string, topicInfo>>;
 void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::vector<topicLag>* out, lagSum* total,
                timeLag* time);
 
-// Partitions of the kept topics that each node ID leads.
-std::map<int32_t, int64_t> leaderCounts(const poll& p);
+// The lookups of groupLags for callers that walk every group in order: the
+// topics of `last` and their end tables, each walked rather than searched.
+struct lagSeekers {
+  explicit lagSeekers(const state& s) : held(s.last.topics), tables(s.ends.topics) {}
+  topicSeeker held;
+  seeker<const std::map<std::string, endTable>> tables;
+};
+void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::vector<topicLag>* out, lagSum* total,
+               timeLag* time);
+
+// Adds the partitions of one topic that each node ID leads to `counts`.
+void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>& counts);
 
 }  // namespace kafka
 

@@ -232,9 +232,13 @@ void record(state& s, base::Time at) {
   health all;
   // Every map below is walked in key order alongside the one being visited.
   seeker rates(s.topicRate);
+  // Counted while each topic's partitions are at hand, rather than in a
+  // walk of its own over all of them.
+  std::map<int32_t, int64_t> leaders;
   for (const auto& [name, topic] : s.last.topics) {
     health h = topicHealth(topic.parts);
     all += h;
+    countLeaders(topic.parts, leaders);
     auto rate = rates.find(name);
     if (rate != s.topicRate.end()) {
       rateSum += rate->second;
@@ -248,7 +252,6 @@ void record(state& s, base::Time at) {
     r.add(kOfflinePartitions, static_cast<double>(h.offline));
   }
 
-  std::map<int32_t, int64_t> leaders = leaderCounts(s.last);
   for (const auto& [id, info] : s.last.brokers) {
     fmt::format_int digits(id);
     if (!refText(s, kBrokerKind, std::string_view(digits.data(), digits.size()), &text)) continue;
@@ -258,7 +261,7 @@ void record(state& s, base::Time at) {
   }
 
   std::vector<topicLag> lags;
-  seeker held(s.last.topics);
+  lagSeekers held(s);
   seeker consumed(s.consumed);
   for (const auto& [id, group] : s.last.groups) {
     if (!refText(s, kGroupKind, id, &text)) continue;

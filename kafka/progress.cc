@@ -1,6 +1,10 @@
 #include "kafka/progress.h"
 
+#include <iterator>
+#include <utility>
+
 #include "kafka/poll.h"
+#include "kafka/seek.h"
 
 namespace kafka {
 
@@ -62,47 +66,123 @@ base::Time partitionProgress::committedSince() const {
   return count_ == 0 ? base::Time() : base::Time::FromUnixNanos(committedAt_);
 }
 
-void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at) {
-  for (auto it = all.begin(); it != all.end();) {
-    it = p.groups.count(it->first) == 0 ? all.erase(it) : std::next(it);
-  }
-  for (const auto& [id, group] : p.groups) {
-    if (group.fetchFailed) continue;
-    groupProgress& g = all[id];
-    // Topics and partitions no longer committed on are forgotten.
-    for (auto t = g.partitions.begin(); t != g.partitions.end();) {
-      auto committed = group.committed.find(t->first);
-      if (committed == group.committed.end()) {
-        t = g.partitions.erase(t);
-        continue;
+namespace {
+
+// Adds the evaluation of one partition to a rating.
+void rate(progressRating& r, progress p) {
+  if (p == progress::unknown) return;
+  if (p != progress::ok) ++r.notOk;
+  r.value = worse(r.value, p);
+}
+
+// Adds a rating over other partitions to `r`.
+void rate(progressRating& r, const progressRating& more) {
+  r.value = worse(r.value, more.value);
+  r.notOk += more.notOk;
+}
+
+// Observes one group whose offsets were fetched, and rates it: walks its
+// committed topics and their partitions in order alongside what is kept of
+// them, forgetting what it no longer commits on, so that a poll whose groups
+// read the same partitions as before looks nothing up and allocates nothing.
+progressRating observeGroup(groupProgress& g, const groupInfo& group,
+                            seeker<const std::map<std::string, topicInfo>>& topics,
+                            const std::map<std::string, topicInfo>& all, base::Time at) {
+  progressRating total;
+  auto t = g.partitions.begin();
+  for (const auto& [topic, offsets] : group.committed) {
+    while (t != g.partitions.end() && t->first < topic) t = g.partitions.erase(t);
+    bool present = t != g.partitions.end() && t->first == topic;
+    auto info = topics.find(topic);
+    const std::map<int32_t, partInfo>* parts = info == all.end() ? nullptr : &info->second.parts;
+    if (!present && parts == nullptr) continue;
+    std::map<int32_t, partitionProgress>* kept = present ? &t->second.parts : nullptr;
+    auto q = kept != nullptr ? kept->begin() : std::map<int32_t, partitionProgress>::iterator();
+    auto part = parts != nullptr ? parts->begin() : std::map<int32_t, partInfo>::const_iterator();
+    progressRating onTopic;
+    for (const auto& [id, committed] : offsets) {
+      if (kept != nullptr) {
+        while (q != kept->end() && q->first < id) q = kept->erase(q);
       }
-      for (auto q = t->second.begin(); q != t->second.end();) {
-        q = committed->second.count(q->first) == 0 ? t->second.erase(q) : std::next(q);
+      bool known = kept != nullptr && q != kept->end() && q->first == id;
+      bool seen = false;
+      if (parts != nullptr) {
+        while (part != parts->end() && part->first < id) ++part;
+        seen = part != parts->end() && part->first == id && part->second.end >= 0;
       }
+      if (seen) {
+        if (kept == nullptr) {
+          t = g.partitions.emplace_hint(t, topic, topicProgress());
+          kept = &t->second.parts;
+          q = kept->end();
+        }
+        if (!known) q = kept->emplace_hint(q, id, partitionProgress());
+        q->second.observe(at, committed, part->second.end);
+      }
+      if (seen || known) {
+        rate(onTopic, q->second.evaluate(group.members));
+        ++q;
+      }
+    }
+    if (kept != nullptr) {
+      kept->erase(q, kept->end());
+      t->second.latest = onTopic;
+      rate(total, onTopic);
       ++t;
     }
-    for (const auto& [topic, offsets] : group.committed) {
-      auto info = p.topics.find(topic);
-      if (info == p.topics.end()) continue;
-      for (const auto& [id, committed] : offsets) {
-        auto part = info->second.parts.find(id);
-        if (part == info->second.parts.end() || part->second.end < 0) continue;
-        g.partitions[topic][id].observe(at, committed, part->second.end);
-      }
-    }
   }
+  g.partitions.erase(t, g.partitions.end());
+  return total;
+}
+
+// Rates a group as it is kept, without observing it.
+progressRating rateKept(groupProgress& g, int members) {
+  progressRating total;
+  for (auto& [topic, kept] : g.partitions) {
+    progressRating onTopic;
+    for (const auto& [id, part] : kept.parts) rate(onTopic, part.evaluate(members));
+    kept.latest = onTopic;
+    rate(total, onTopic);
+  }
+  return total;
+}
+
+// The topics of `g` that an evaluation covers: all, or the one named.
+template <typename Partitions>
+std::pair<typename Partitions::const_iterator, typename Partitions::const_iterator> covered(
+    const Partitions& partitions, std::string_view topic) {
+  if (topic.empty()) return {partitions.begin(), partitions.end()};
+  auto from = partitions.find(topic);
+  return {from, from == partitions.end() ? from : std::next(from)};
+}
+
+}  // namespace
+
+void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at) {
+  // Both maps are in group order: one walk keeps, adds and forgets.
+  auto g = all.begin();
+  seeker<const std::map<std::string, topicInfo>> topics(p.topics);
+  for (const auto& [id, group] : p.groups) {
+    while (g != all.end() && g->first < id) g = all.erase(g);
+    bool present = g != all.end() && g->first == id;
+    if (group.fetchFailed && !present) continue;
+    if (!present) g = all.emplace_hint(g, id, groupProgress());
+    groupProgress& kept = g->second;
+    progressRating r =
+        group.fetchFailed ? rateKept(kept, group.members) : observeGroup(kept, group, topics, p.topics, at);
+    kept.latest = r.value;
+    kept.latestNotOk = r.notOk;
+    ++g;
+  }
+  all.erase(g, all.end());
 }
 
 progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic) {
   progressVerdict v;
-  auto from = g.partitions.begin(), to = g.partitions.end();
-  if (!topic.empty()) {
-    from = g.partitions.find(std::string(topic));
-    to = from == g.partitions.end() ? from : std::next(from);
-  }
+  auto [from, to] = covered(g.partitions, topic);
   for (auto it = from; it != to; ++it) {
-    const auto& [name, parts] = *it;
-    for (const auto& [id, part] : parts) {
+    const auto& [name, kept] = *it;
+    for (const auto& [id, part] : kept.parts) {
       progress p = part.evaluate(members);
       if (p == progress::unknown) continue;
       if (p != progress::ok) ++v.notOk;

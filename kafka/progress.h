@@ -93,10 +93,28 @@ class partitionProgress {
 
 struct poll;
 
+// A group's evaluation without the partitions that gave it: what the
+// topology shows, and what decides whether an event is due.
+struct progressRating {
+  progress value = progress::unknown;
+  // Partitions with a verdict other than ok.
+  int notOk = 0;
+};
+
+// What the module keeps of one group's progress on one topic.
+struct topicProgress {
+  // By partition: the partitions of the topic the group commits on.
+  std::map<int32_t, partitionProgress> parts;
+  // The evaluation over them as of the latest poll: what the group's edge
+  // to the topic shows until the next.
+  progressRating latest;
+};
+
 // What the module keeps of one group's progress between polls.
 struct groupProgress {
-  // By topic and partition: the partitions the group commits on.
-  std::map<std::string, std::map<int32_t, partitionProgress>> partitions;
+  // By topic: the topics the group commits on. Topics are found by any text
+  // form, so that a lookup builds no string.
+  std::map<std::string, topicProgress, std::less<>> partitions;
   // The group's evaluation as of the latest poll, and since when it has held
   // it; unknown until there is a verdict.
   progress verdict = progress::unknown;
@@ -122,7 +140,9 @@ struct progressVerdict {
 // a fresh offset fetch and the partition's end offset in `p`: a group whose
 // fetch failed this time is observed not at all (its carried offsets would
 // look like commits that stand still). Forgets the groups `p` does not hold
-// and the partitions a group no longer commits on.
+// and the partitions a group no longer commits on. Then rates every group
+// and each of its topics with its member count in `p` (the latest
+// fields), in the same walk, so that each partition is read once a poll.
 void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at);
 
 // The evaluation of `g` over its partitions, or those of `topic` when it is

@@ -2,6 +2,7 @@
 
 #include "kafka/poll.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,11 @@ TEST(ProgressTest, GroupsAcrossPolls) {
   EXPECT_EQ(v.worstSince, at(0));
   EXPECT_EQ(evaluateGroup(all["g"], 1, "orders").value, progress::stalled);
   EXPECT_EQ(evaluateGroup(all["g"], 1, "payments").value, progress::unknown);
+  // The ratings the observation left on the group and on its topic agree.
+  EXPECT_EQ(all["g"].latest, progress::stalled);
+  EXPECT_EQ(all["g"].latestNotOk, 1);
+  EXPECT_EQ(all["g"].partitions["orders"].latest.value, progress::stalled);
+  EXPECT_EQ(all["g"].partitions["orders"].latest.notOk, 1);
 
   // A failed fetch carries the old offsets: not an observation, so it cannot
   // make a stall of its own, and what was observed stays.
@@ -156,17 +162,71 @@ TEST(ProgressTest, GroupsAcrossPolls) {
   failed.groups["g"].fetchFailed = true;
   observeProgress(all, failed, at(10));
   EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::stalled);
+  EXPECT_EQ(all["g"].latest, progress::stalled);
+  // Rated still, with the members the poll tells: unknown, so the stall has
+  // no verdict, and the partition that keeps up decides.
+  failed.groups["g"].members = -1;
+  observeProgress(all, failed, at(10));
+  EXPECT_EQ(all["g"].latest, progress::ok);
+  EXPECT_EQ(all["g"].latestNotOk, 0);
+  EXPECT_EQ(all["g"].partitions["orders"].latest.value, progress::ok);
 
   // Partition 1 is no longer committed on: forgotten, and the group is ok.
   poll fewer = pollOf(200, 5, 200);
   fewer.groups["g"].committed["orders"].erase(1);
   observeProgress(all, fewer, at(11));
   EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::ok);
-  EXPECT_EQ(all["g"].partitions["orders"].count(1), 0u);
+  EXPECT_EQ(all["g"].partitions["orders"].parts.count(1), 0u);
 
   // A group the poll no longer holds is forgotten.
   observeProgress(all, poll{}, at(12));
   EXPECT_TRUE(all.empty());
+}
+
+// What observeProgress keeps of each group: its topics and their partitions.
+std::map<std::string, std::map<std::string, std::vector<int32_t>>> keptOf(
+    const std::map<std::string, groupProgress>& all) {
+  std::map<std::string, std::map<std::string, std::vector<int32_t>>> out;
+  for (const auto& [id, g] : all) {
+    auto& topics = out[id];
+    for (const auto& [topic, kept] : g.partitions) {
+      for (const auto& [part, p] : kept.parts) topics[topic].push_back(part);
+    }
+  }
+  return out;
+}
+
+TEST(ProgressTest, KeepsWhatGroupsCommitOnAndThePollReads) {
+  using kept = std::map<std::string, std::map<std::string, std::vector<int32_t>>>;
+  std::map<std::string, groupProgress> all;
+  auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
+  poll p;
+  for (int32_t id : {0, 1, 3}) p.topics["orders"].parts[id].end = 50;
+  p.topics["payments"].parts[0].end = -1;
+  p.groups["a"].committed = {{"gone", {{0, 1}}}, {"orders", {{0, 1}, {1, 1}, {2, 1}}}};
+  p.groups["b"].committed = {{"orders", {{3, 1}}}};
+  p.groups["b"].fetchFailed = true;
+  p.groups["c"].committed = {{"payments", {{0, 1}}}};
+  p.groups["d"].committed = {{"orders", {{3, 1}}}};
+  observeProgress(all, p, at(0));
+  // Not the topic the poll lacks, nor the partition it lacks or cannot
+  // place; a group whose fetch failed is not observed.
+  EXPECT_EQ(keptOf(all), (kept{{"a", {{"orders", {0, 1}}}}, {"c", {}}, {"d", {{"orders", {3}}}}}));
+
+  // a is gone; b is fetched now; c's fetch fails, so it keeps what it had;
+  // d moves to partition 1 and adds payments, whose end is now known.
+  p.groups.erase("a");
+  p.groups["b"].fetchFailed = false;
+  p.groups["c"].fetchFailed = true;
+  p.topics["payments"].parts[0].end = 10;
+  p.groups["d"].committed = {{"orders", {{1, 1}}}, {"payments", {{0, 1}}}};
+  observeProgress(all, p, at(1));
+  EXPECT_EQ(keptOf(all), (kept{{"b", {{"orders", {3}}}}, {"c", {}}, {"d", {{"orders", {1}}, {"payments", {0}}}}}));
+
+  // A topic the poll no longer holds keeps the partitions still committed on.
+  p.topics.erase("orders");
+  observeProgress(all, p, at(2));
+  EXPECT_EQ(keptOf(all), (kept{{"b", {{"orders", {3}}}}, {"c", {}}, {"d", {{"orders", {1}}, {"payments", {0}}}}}));
 }
 
 }  // namespace

@@ -9,21 +9,26 @@
 //   for (const auto& [name, topic] : next.topics) {
 //     if (auto it = was.find(name); it != last.topics.end()) ...
 //   }
+//
+// A seeker of a map that is not const hands out iterators that change its
+// entries. Inserting between lookups is fine, and so is erasing any entry
+// but the one last found: a lookup never trusts the walk for its answer.
 #ifndef TELDRIX_KAFKA_SEEK_H_
 #define TELDRIX_KAFKA_SEEK_H_
 
 #include <compare>
 #include <iterator>
+#include <type_traits>
 
 namespace kafka {
 
 template <typename Map>
 class seeker {
  public:
-  using iterator = typename Map::const_iterator;
-  using key_type = typename Map::key_type;
+  using iterator = decltype(std::declval<Map&>().begin());
+  using key_type = typename std::remove_const_t<Map>::key_type;
 
-  explicit seeker(const Map& m) : m_(&m), at_(m.begin()) {}
+  explicit seeker(Map& m) : m_(&m), at_(m.begin()) {}
 
   // The entry of `key`, or the map's end().
   iterator find(const key_type& key) {
@@ -45,7 +50,7 @@ class seeker {
 
  private:
   static constexpr int kSteps = 8;
-  const Map* m_;
+  Map* m_;
   iterator at_;  // every entry before it is less than the last key asked for
 };
 

@@ -99,12 +99,7 @@ std::vector<size_t> placesOf(const std::vector<size_t>& built) {
 class builder {
  public:
   explicit builder(const state& s)
-      : s_(s),
-        cluster_(clusterRef(s)),
-        rates_(s.topicRate),
-        consumed_(s.consumed),
-        progress_(s.progress),
-        held_(s.last.topics) {}
+      : s_(s), cluster_(clusterRef(s)), rates_(s.topicRate), consumed_(s.consumed), progress_(s.progress), held_(s) {}
 
   module::World build() {
     const poll& last = s_.last;
@@ -330,8 +325,10 @@ class builder {
 
   // Every broker remembered or named as a replica, by node ID.
   void brokerBlock() {
-    std::map<int32_t, int64_t> leaders = leaderCounts(s_.last), replicas;
+    // One walk over the partitions counts both.
+    std::map<int32_t, int64_t> leaders, replicas;
     for (const auto& [name, topic] : s_.last.topics) {
+      countLeaders(topic.parts, leaders);
       for (const auto& [id, part] : topic.parts) {
         for (int32_t node : part.replicas) ++replicas[node];
       }
@@ -415,8 +412,11 @@ class builder {
       if (auto rate = consumed_.find(consumedKey_); rate != s_.consumed.end()) {
         traffic = {rate->second, model::TrafficMessages};
       }
-      progressVerdict onTopic;
-      if (progress != nullptr) onTopic = evaluateGroup(*progress, group.members, *l.topic);
+      // As the fold rated the group on this topic.
+      progressRating onTopic;
+      if (progress != nullptr) {
+        if (auto t = progress->partitions.find(*l.topic); t != progress->partitions.end()) onTopic = t->second.latest;
+      }
       readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, onTopic.value, onTopic.notOk});
     }
     readersEnd_.push_back(readers_.size());
@@ -440,10 +440,10 @@ class builder {
   const state& s_;
   module::World w_;
   const model::EntityRef cluster_;
-  seeker<std::map<std::string, double>> rates_;
-  seeker<std::map<groupTopic, double>> consumed_;
-  seeker<std::map<std::string, groupProgress>> progress_;
-  topicSeeker held_;
+  seeker<const std::map<std::string, double>> rates_;
+  seeker<const std::map<groupTopic, double>> consumed_;
+  seeker<const std::map<std::string, groupProgress>> progress_;
+  lagSeekers held_;
   groupTopic consumedKey_;  // reused, so that a lookup copies into its capacity
   // Where the topics' and the groups' blocks begin among the entities, and
   // how many topics there are.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <openssl/rand.h>
 #include <xxhash.h>
@@ -216,66 +218,177 @@ int compareEdgeItems(const internal::edgeItem& a, const internal::edgeItem& b) {
 
 }  // namespace
 
-model::ChangeSet Tracker::changes(base::Time now) {
+namespace {
+
+std::string_view textOf(const std::string& text, uint32_t at, uint32_t size) {
+  return std::string_view(text).substr(at, size);
+}
+
+int compareViews(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string_view Tracker::entityText(const std::string& text, const sentEntity& e) {
+  return textOf(text, e.ref.at, e.ref.size);
+}
+
+Tracker::textAt Tracker::append(std::string& text, std::string_view s) {
+  textAt t{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(s.size())};
+  text.append(s);
+  return t;
+}
+
+bool Tracker::matchEntities(bool check) {
+  entityMatch_.clear();
+  entityMatch_.reserve(items_.size());
+  size_t j = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const internal::entityItem& item = items_[i];
+    // Checked here rather than in a pass of its own, while the previous
+    // identity's text is still in the cache.
+    if (check && i > 0 && compareEntityItems(items_[i - 1], item) >= 0) return false;
+    int c = 1;
+    while (j < sent_.size() && (c = compareViews(entityText(sentText_, sent_[j]), item.ref->str())) < 0) ++j;
+    entityMatch_.push_back(c == 0 ? j++ : kUnmatched);
+  }
+  return true;
+}
+
+bool Tracker::matchEdges(bool check) {
+  edgeMatch_.clear();
+  edgeMatch_.reserve(edgeItems_.size());
+  size_t j = 0;
+  for (size_t i = 0; i < edgeItems_.size(); ++i) {
+    const internal::edgeItem& item = edgeItems_[i];
+    if (check && i > 0 && compareEdgeItems(edgeItems_[i - 1], item) >= 0) return false;
+    int c = 1;
+    while (j < sentEdges_.size()) {
+      const sentEdge& k = sentEdges_[j];
+      c = compareViews(textOf(sentEdgeText_, k.from.at, k.from.size), item.from->str());
+      if (c == 0) c = compareViews(textOf(sentEdgeText_, k.to.at, k.to.size), item.to->str());
+      if (c == 0) c = compareViews(textOf(sentEdgeText_, k.rel.at, k.rel.size), item.rel->str());
+      if (c >= 0) break;
+      ++j;
+    }
+    edgeMatch_.push_back(c == 0 ? j++ : kUnmatched);
+  }
+  return true;
+}
+
+model::EdgeKey Tracker::sentKey(const sentEdge& e) const {
+  return model::EdgeKey{model::EntityRef(textOf(sentEdgeText_, e.from.at, e.from.size)),
+                        model::EntityRef(textOf(sentEdgeText_, e.to.at, e.to.size)),
+                        model::Relation(textOf(sentEdgeText_, e.rel.at, e.rel.size))};
+}
+
+model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   if (!tracking_) {
     seed_ = internal::newSeed();
     sent_.clear();
+    sentText_.clear();
     sentEdges_.clear();
+    sentEdgeText_.clear();
     tracking_ = true;
   }
   model::ChangeSet cs;
 
-  // One merge walk of the world and the record, both in order: a record
-  // before the world's next identity has left the world, an identity
-  // before the record's next one is new. Records found again are moved
-  // into the next record, so that an unchanged world copies no key.
+  // One merge walk of the world and the record, both in order, finds each
+  // identity's record: a record before the world's next identity has left
+  // the world, an identity before the record's next one is new. A world
+  // found out of order on the way is put in order and walked again.
+  if (!matchEntities(checkOrder)) {
+    orderUnique(items_, compareEntityItems);
+    (void)matchEntities(false);
+  }
+  if (!matchEdges(checkOrder)) {
+    orderUnique(edgeItems_, compareEdgeItems);
+    (void)matchEdges(false);
+  }
+
+  // Then the next record is written from the matches without comparing a
+  // key again: the texts of identities found again come from the record,
+  // read front to back.
   upserts_.clear();
   nextSent_.clear();
   nextSent_.reserve(items_.size());
+  nextSentText_.clear();
+  nextSentText_.reserve(sentText_.size());
   size_t j = 0;
-  for (const internal::entityItem& item : items_) {
-    int c = 1;
-    while (j < sent_.size() && (c = compareEntityRefs(sent_[j].first, *item.ref)) < 0) {
-      cs.Removes.push_back(std::move(sent_[j++].first));
-    }
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const internal::entityItem& item = items_[i];
+    const size_t m = entityMatch_[i];
     uint64_t d = digest(*item.entity);
-    if (c == 0) {
-      bool same = sent_[j].second == d;
-      nextSent_.emplace_back(std::move(sent_[j++].first), d);
+    if (m != kUnmatched) {
+      for (; j < m; ++j) cs.Removes.emplace_back(entityText(sentText_, sent_[j]));
+      bool same = sent_[m].digest == d;
+      nextSent_.push_back({append(nextSentText_, entityText(sentText_, sent_[m])), d});
+      j = m + 1;
       if (same) continue;
     } else {
-      nextSent_.emplace_back(*item.ref, d);
+      nextSent_.push_back({append(nextSentText_, item.ref->str()), d});
     }
     upserts_.push_back(item);
   }
-  for (; j < sent_.size(); ++j) cs.Removes.push_back(std::move(sent_[j].first));
+  for (; j < sent_.size(); ++j) cs.Removes.emplace_back(entityText(sentText_, sent_[j]));
   sent_.swap(nextSent_);
+  sentText_.swap(nextSentText_);
 
   edges_.clear();
   nextSentEdges_.clear();
   nextSentEdges_.reserve(edgeItems_.size());
+  nextSentEdgeText_.clear();
+  nextSentEdgeText_.reserve(sentEdgeText_.size());
+  // The From of the edge last written, to hold it once for a run of edges
+  // from one entity: where it lies in the next record, and in the record
+  // when it came from there.
+  textAt lastFrom;
+  std::optional<textAt> lastFromWas;
   j = 0;
-  for (const internal::edgeItem& item : edgeItems_) {
-    int c = 1;
-    while (j < sentEdges_.size()) {
-      const model::EdgeKey& k = sentEdges_[j].first;
-      c = compareEdgeFields(k.From, k.To, k.Rel, *item.from, *item.to, *item.rel);
-      if (c >= 0) break;
-      cs.RemoveEdges.push_back(std::move(sentEdges_[j++].first));
-    }
-    sentEdge now{item.edge->Traffic, attrsDigest(item.edge->Attrs)};
-    if (c == 0) {
-      const sentEdge& was = sentEdges_[j].second;
-      bool same = sameTraffic(was.traffic, now.traffic) && was.attrs == now.attrs;
-      nextSentEdges_.emplace_back(std::move(sentEdges_[j++].first), now);
-      if (same) continue;
+  for (size_t i = 0; i < edgeItems_.size(); ++i) {
+    const internal::edgeItem& item = edgeItems_[i];
+    const size_t m = edgeMatch_[i];
+    sentEdge next;
+    next.traffic = item.edge->Traffic;
+    next.attrs = attrsDigest(item.edge->Attrs);
+    bool same = false;
+    if (m != kUnmatched) {
+      for (; j < m; ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
+      const sentEdge& was = sentEdges_[m];
+      same = sameTraffic(was.traffic, next.traffic) && was.attrs == next.attrs;
+      if (lastFromWas && lastFromWas->at == was.from.at) {
+        next.from = lastFrom;
+      } else {
+        std::string_view from = textOf(sentEdgeText_, was.from.at, was.from.size);
+        if (!nextSentEdges_.empty() && textOf(nextSentEdgeText_, lastFrom.at, lastFrom.size) == from) {
+          next.from = lastFrom;
+        } else {
+          next.from = append(nextSentEdgeText_, from);
+        }
+        lastFromWas = was.from;
+      }
+      next.to = append(nextSentEdgeText_, textOf(sentEdgeText_, was.to.at, was.to.size));
+      next.rel = append(nextSentEdgeText_, textOf(sentEdgeText_, was.rel.at, was.rel.size));
+      j = m + 1;
     } else {
-      nextSentEdges_.emplace_back(model::EdgeKey{*item.from, *item.to, *item.rel}, now);
+      if (nextSentEdges_.empty() || textOf(nextSentEdgeText_, lastFrom.at, lastFrom.size) != item.from->str()) {
+        next.from = append(nextSentEdgeText_, item.from->str());
+      } else {
+        next.from = lastFrom;
+      }
+      lastFromWas.reset();
+      next.to = append(nextSentEdgeText_, item.to->str());
+      next.rel = append(nextSentEdgeText_, item.rel->str());
     }
-    edges_.push_back(item);
+    lastFrom = next.from;
+    nextSentEdges_.push_back(next);
+    if (!same) edges_.push_back(item);
   }
-  for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(std::move(sentEdges_[j].first));
+  for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
   sentEdges_.swap(nextSentEdges_);
+  sentEdgeText_.swap(nextSentEdgeText_);
 
   // sortChanges. Removes and RemoveEdges come out of the walk in order.
   // Upserts and Edges are in the order of their identities, which is the
@@ -315,12 +428,11 @@ model::ChangeSet Tracker::Changes(const World& world, base::Time now) {
   items_.clear();
   items_.reserve(world.Entities.size());
   for (const model::Entity& e : world.Entities) items_.push_back({&e.Ref, &e});
-  orderUnique(items_, compareEntityItems);
   edgeItems_.clear();
   edgeItems_.reserve(world.Edges.size());
   for (const model::Edge& e : world.Edges) edgeItems_.push_back({&e.From, &e.To, &e.Rel, &e});
-  orderUnique(edgeItems_, compareEdgeItems);
-  return changes(now);
+  // Lists are most often in order already: the walk checks as it goes.
+  return changes(now, true);
 }
 
 template <typename Entities, typename Edges>
@@ -340,7 +452,7 @@ model::ChangeSet Tracker::fromMaps(const Entities& entities, const Edges& edges,
   }
   std::sort(edgeItems_.begin(), edgeItems_.end(),
             [](const internal::edgeItem& a, const internal::edgeItem& b) { return compareEdgeItems(a, b) < 0; });
-  return changes(now);
+  return changes(now, false);
 }
 
 model::ChangeSet Tracker::Changes(const EntityMap& entities, const EdgeMap& edges, base::Time now) {
@@ -355,7 +467,9 @@ void Tracker::Reset() {
   // The lists keep their capacity for the next world, which is likely as big.
   tracking_ = false;
   sent_.clear();
+  sentText_.clear();
   sentEdges_.clear();
+  sentEdgeText_.clear();
 }
 
 }  // namespace module

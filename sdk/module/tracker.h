@@ -164,10 +164,25 @@ class Tracker {
   template <typename Entities, typename Edges>
   model::ChangeSet fromMaps(const Entities& entities, const Edges& edges, base::Time now);
 
-  // The change set from the record to the world in items_ and edgeItems_,
-  // which are in order with no identity twice; the record becomes that
-  // world.
-  model::ChangeSet changes(base::Time now);
+  // The change set from the record to the world in items_ and edgeItems_;
+  // the record becomes that world. The lists are in order with no identity
+  // twice, or, with `checkOrder`, put so when they are not.
+  model::ChangeSet changes(base::Time now, bool checkOrder);
+
+  // Finds the record of each item, in entityMatch_ or edgeMatch_; with
+  // `check`, false as soon as the items turn out not to be in order (or to
+  // hold an identity twice).
+  bool matchEntities(bool check);
+  bool matchEdges(bool check);
+
+  struct textAt;
+  struct sentEntity;
+  struct sentEdge;
+  // The text of an entity's record in `text`; `s` appended to `text`.
+  static std::string_view entityText(const std::string& text, const sentEntity& e);
+  static textAt append(std::string& text, std::string_view s);
+  // The identity of an edge of the record.
+  model::EdgeKey sentKey(const sentEdge& e) const;
 
   uint64_t digest(const model::Entity& e);
   uint64_t attrsDigest(const model::AttrMap& attrs);
@@ -176,19 +191,36 @@ class Tracker {
   // Whether the record below is held; false when fresh.
   bool tracking_ = false;
   uint64_t seed_ = 0;
+
+  // Where a text of the record lies in the record's text.
+  struct textAt {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
   // The record, in the order of the items: each identity sent, with its
-  // digest or traffic as last sent.
-  std::vector<std::pair<model::EntityRef, uint64_t>> sent_;
+  // digest or traffic as last sent. The identities' texts lie one after the
+  // other in one string per list, so that the merge walk reads the record
+  // front to back; an edge's From is held once for a run of edges from the
+  // same entity.
+  struct sentEntity {
+    textAt ref;
+    uint64_t digest = 0;
+  };
   struct sentEdge {
+    textAt from, to, rel;
     model::Traffic traffic;
     uint64_t attrs = 0;  // the sum of its attributes' digests
   };
-  std::vector<std::pair<model::EdgeKey, sentEdge>> sentEdges_;
+  std::vector<sentEntity> sent_;
+  std::string sentText_;
+  std::vector<sentEdge> sentEdges_;
+  std::string sentEdgeText_;
   // The next record while a call builds it; swapped with the record at the
-  // end of the call, so that both keep their capacity and a call that finds
-  // the same identities again moves them rather than copying.
-  std::vector<std::pair<model::EntityRef, uint64_t>> nextSent_;
-  std::vector<std::pair<model::EdgeKey, sentEdge>> nextSentEdges_;
+  // end of the call, so that both keep their capacity.
+  std::vector<sentEntity> nextSent_;
+  std::string nextSentText_;
+  std::vector<sentEdge> nextSentEdges_;
+  std::string nextSentEdgeText_;
   // Every digest is computed here; once it has grown to the largest record
   // no digest allocates.
   std::string buf_;
@@ -198,6 +230,11 @@ class Tracker {
   std::vector<internal::edgeItem> edgeItems_;
   std::vector<internal::entityItem> upserts_;
   std::vector<internal::edgeItem> edges_;
+  // For each item of a call, the place of its record in sent_ or
+  // sentEdges_, or kUnmatched when it is new.
+  static constexpr size_t kUnmatched = SIZE_MAX;
+  std::vector<size_t> entityMatch_;
+  std::vector<size_t> edgeMatch_;
 };
 
 namespace internal {

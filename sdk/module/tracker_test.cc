@@ -614,6 +614,41 @@ TEST(TrackerTest, ListsAndMapsOfTheSameWorldsAgree) {
   }
 }
 
+// The record keeps every identity it was given, whatever came and went
+// around it: runs of edges from one entity that shrink, grow and move, and
+// entities between others. Emptying the world then removes exactly what the
+// last world held.
+TEST(TrackerTest, RecordKeepsEveryIdentityAcrossCalls) {
+  const std::vector<std::vector<model::Edge>> worlds = {
+      {edge("a", "b", "feeds"), edge("a", "c", "feeds"), edge("a", "c", "reads"), edge("b", "a", "feeds")},
+      {edge("a", "b", "feeds"), edge("a", "bb", "feeds"), edge("a", "c", "reads"), edge("aa", "a", "feeds"),
+       edge("b", "a", "feeds"), edge("b", "c", "feeds")},
+      {edge("a", "c", "reads"), edge("b", "a", "feeds"), edge("b", "b", "feeds"), edge("c", "a", "feeds")},
+      {edge("0", "a", "feeds"), edge("a", "c", "reads"), edge("c", "a", "feeds")},
+  };
+  const std::vector<std::vector<std::string>> entities = {
+      {"b", "c"}, {"a", "b", "bb", "c"}, {"c", "d"}, {"0", "a", "c", "z"}};
+  for (size_t last = 0; last < worlds.size(); ++last) {
+    Tracker tracker;
+    for (size_t i = 0; i <= last; ++i) {
+      World world;
+      for (const std::string& name : entities[i]) world.Entities.push_back(topic(name));
+      world.Edges = worlds[i];
+      tracker.Changes(world, kT1);
+      model::ChangeSet again = tracker.Changes(world, kT2);
+      EXPECT_TRUE(again.Upserts.empty() && again.Edges.empty() && again.Removes.empty() && again.RemoveEdges.empty())
+          << "world " << i;
+    }
+    model::ChangeSet gone = tracker.Changes(World{}, kT3);
+    EXPECT_EQ(keys(gone.RemoveEdges), keys(worlds[last])) << "after world " << last;
+    std::vector<std::string> names;
+    for (const model::EntityRef& r : gone.Removes) names.push_back(r.str());
+    std::vector<std::string> want;
+    for (const std::string& name : entities[last]) want.push_back(topicRef(name).str());
+    EXPECT_EQ(names, want) << "after world " << last;
+  }
+}
+
 TEST(WorldTest, OrderSortsKeepsTheLastOfAnIdentityAndFindsByIdentity) {
   model::Entity first = topic("orders");
   first.Name = "first";
