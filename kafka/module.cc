@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/memory.h"
 #include "kafka/client.h"
 #include "kafka/events.h"
 #include "kafka/metrics.h"
@@ -80,6 +81,10 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
     base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
     if (err) return ctx.Done() ? base::Error() : err;
     snapshot = false;
+    // The cycle's reading, world and change set are gone now; what the
+    // allocator kept of them would otherwise stay with the process until
+    // the next burst happens to land on the same pages.
+    base::ReleaseFreeMemory();
   }
   return {};
 }
