@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/memory.h"
 #include "kafka/client.h"
 #include "kafka/events.h"
 #include "kafka/metrics.h"
@@ -80,6 +81,10 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
     base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
     if (err) return ctx.Done() ? base::Error() : err;
     snapshot = false;
+    // The cycle's reading, world and change set are gone now; what the
+    // allocator kept of them would otherwise stay with the process until
+    // the next burst happens to land on the same pages.
+    base::ReleaseFreeMemory();
   }
   return {};
 }
@@ -107,6 +112,11 @@ void Module::read(const base::Context& ctx, const options& opts) {
     std::lock_guard<std::mutex> lock(mu_);
     watcher_.apply(std::move(p), base::Time::Now());
   }
+  // The reading's own structures and those of the client's answers are
+  // freed by now, partly on the arenas of other threads. Given back before
+  // the world and the change set are built (on the first cycle the whole
+  // world travels), they do not add to the cycle's height.
+  base::ReleaseFreeMemory();
   data::Health health;
   health.Note = std::move(note);
   storeHealth(std::move(health));
