@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "sdk/wire/encode.h"
 #include "sdk/wire/parts.h"
 
 namespace serve {
@@ -19,12 +18,11 @@ base::Error streamSink::put(const base::Context& ctx, const model::ChangeSet& ch
   std::lock_guard<std::mutex> lock(mu);
   // Nothing would be sent anyway; spare the conversion.
   if (ctx.Done()) return ctx.Err();
-  std::vector<modulev1::RunResponse> parts = wire::Parts(snapshot, wire::EncodeChangeSet(&changes), wire::MaxPart);
-  for (const modulev1::RunResponse& part : parts) {
+  // Part by part: a snapshot of a large world is never held encoded whole.
+  return wire::SendParts(snapshot, changes, wire::MaxPart, [&](const modulev1::RunResponse& part) {
     if (ctx.Done()) return ctx.Err();
-    if (base::Error err = send(part)) return err;
-  }
-  return base::Error();
+    return send(part);
+  });
 }
 
 }  // namespace serve

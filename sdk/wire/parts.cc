@@ -6,6 +6,9 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include "sdk/wire/encode.h"
+#include "sdk/wire/lists.h"
+
 namespace wire {
 
 namespace {
@@ -63,7 +66,71 @@ class splitter {
   std::vector<std::unique_ptr<modulev1::ChangeSet>> parts;
 };
 
+// Encodes items one at a time into the part being filled, by the rule of
+// splitter, and sends each part once the next item does not fit.
+class streamer {
+ public:
+  streamer(bool snapshot, int64_t limit, const std::function<base::Error(const modulev1::RunResponse&)>& send)
+      : snapshot_(snapshot), limit_(limit - partOverhead), send_(send) {}
+
+  // Encodes each of `items` with `encode` into a new message and appends it
+  // to the list `to` selects of the part it lands in.
+  template <typename T, typename Item, typename Encode>
+  void addAll(const std::vector<Item>& items, google::protobuf::RepeatedPtrField<T>* (modulev1::ChangeSet::*to)(),
+              Encode&& encode) {
+    for (const Item& item : items) {
+      if (err_) return;
+      auto message = std::make_unique<T>();
+      encode(item, message.get());
+      int64_t c = cost(lengthOf(*message));
+      if (count_ > 0 && size_ + c > limit_) {
+        flush(true);
+        if (err_) return;
+      }
+      (part_.mutable_change_set()->*to)()->AddAllocated(message.release());
+      size_ += c;
+      ++count_;
+    }
+  }
+
+  // Sends the part being filled, also when it is empty, and starts the next.
+  void flush(bool continued) {
+    part_.mutable_change_set();
+    part_.set_snapshot(snapshot_);
+    part_.set_continued(continued);
+    err_ = send_(part_);
+    part_ = modulev1::RunResponse();
+    size_ = 0;
+    count_ = 0;
+  }
+
+  base::Error err() const { return err_; }
+
+ private:
+  const bool snapshot_;
+  const int64_t limit_;
+  const std::function<base::Error(const modulev1::RunResponse&)>& send_;
+  modulev1::RunResponse part_;
+  int64_t size_ = 0;
+  int64_t count_ = 0;
+  base::Error err_;
+};
+
 }  // namespace
+
+base::Error SendParts(bool snapshot, const model::ChangeSet& changes, int64_t limit,
+                      const std::function<base::Error(const modulev1::RunResponse&)>& send) {
+  streamer s(snapshot, limit, send);
+  s.addAll(changes.Removes, &modulev1::ChangeSet::mutable_removes,
+           [](const auto& ref, std::string* out) { out->assign(internal::textOf(ref)); });
+  s.addAll(changes.RemoveEdges, &modulev1::ChangeSet::mutable_remove_edges, encodeEdgeKey);
+  s.addAll(changes.Upserts, &modulev1::ChangeSet::mutable_upserts, encodeEntity);
+  s.addAll(changes.Edges, &modulev1::ChangeSet::mutable_edges, encodeEdge);
+  s.addAll(changes.Events, &modulev1::ChangeSet::mutable_events, encodeEvent);
+  if (s.err()) return s.err();
+  s.flush(false);
+  return s.err();
+}
 
 std::vector<modulev1::RunResponse> Parts(bool snapshot, modulev1::ChangeSet changes, int64_t limit) {
   splitter s(limit);

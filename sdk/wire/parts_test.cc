@@ -169,5 +169,75 @@ TEST(PartsTest, ItemsAreMovedNotCopied) {
   EXPECT_EQ(&parts[0].change_set().upserts(0), first);
 }
 
+// A model change set of every list, with items of sizes that put the
+// part boundaries at different places: `big` items of about `bytes` each.
+model::ChangeSet modelChanges(int items, size_t bytes) {
+  model::ChangeSet cs;
+  const model::ModuleID source("prod");
+  for (int i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    model::EntityRef ref("prod/kafka%2Ftopic/t" + n);
+    if (i % 5 == 0) cs.Removes.emplace_back("prod/kafka%2Ftopic/gone" + n);
+    if (i % 7 == 0)
+      cs.RemoveEdges.push_back({ref, model::EntityRef("prod/kafka%2Fgroup/g" + n), model::Relation("talks_to")});
+    model::Entity& e = cs.Upserts.emplace_back();
+    e.Ref = ref;
+    e.Kind = model::Kind("kafka/topic");
+    e.Name = std::string(bytes * static_cast<size_t>(i % 3), 'n');
+    e.Attrs.emplace("partitions", model::Number(i));
+    e.Source = source;
+    model::Edge& edge = cs.Edges.emplace_back();
+    edge.From = ref;
+    edge.To = model::EntityRef("prod/kafka%2Fgroup/g" + n);
+    edge.Rel = model::Relation("talks_to");
+    edge.Source = source;
+    edge.Attrs.emplace("lag", model::Number(i * 10));
+    if (i % 4 == 0) {
+      model::Event& ev = cs.Events.emplace_back();
+      ev.ID = "event-" + n;
+      ev.Entity = ref;
+      ev.Message = std::string(bytes / 2, 'm');
+    }
+  }
+  return cs;
+}
+
+// Sending part by part gives the very parts that cutting the whole encoded
+// change set gives, byte for byte, whatever the sizes and the limit.
+TEST(PartsTest, SendPartsSendsWhatPartsCuts) {
+  struct shape {
+    int items;
+    size_t bytes;
+    int64_t limit;
+  };
+  for (shape sh : {shape{0, 0, MaxPart}, shape{1, 10, MaxPart}, shape{3000, 700, MaxPart}, shape{200, 3000, 4096},
+                   shape{50, 100, 200}, shape{40, 5000, 1000}}) {
+    SCOPED_TRACE(testing::Message() << sh.items << " items of " << sh.bytes << " bytes, limit " << sh.limit);
+    model::ChangeSet cs = modelChanges(sh.items, sh.bytes);
+    for (bool snapshot : {true, false}) {
+      std::vector<modulev1::RunResponse> cut = Parts(snapshot, EncodeChangeSet(&cs), sh.limit);
+      std::vector<std::string> sent;
+      base::Error err = SendParts(snapshot, cs, sh.limit, [&](const modulev1::RunResponse& part) {
+        sent.push_back(part.SerializeAsString());
+        return base::Error();
+      });
+      ASSERT_FALSE(err) << err.Text();
+      ASSERT_EQ(sent.size(), cut.size());
+      for (size_t i = 0; i < cut.size(); ++i) EXPECT_EQ(sent[i], cut[i].SerializeAsString()) << "part " << i;
+    }
+  }
+}
+
+TEST(PartsTest, SendPartsStopsAtTheFirstFailedSend) {
+  model::ChangeSet cs = modelChanges(3000, 700);
+  int calls = 0;
+  base::Error err = SendParts(true, cs, MaxPart, [&](const modulev1::RunResponse&) {
+    ++calls;
+    return calls == 2 ? base::Errorf("stream closed") : base::Error();
+  });
+  EXPECT_EQ(err.Text(), "stream closed");
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace wire
