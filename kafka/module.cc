@@ -112,11 +112,6 @@ void Module::read(const base::Context& ctx, const options& opts) {
     std::lock_guard<std::mutex> lock(mu_);
     watcher_.apply(std::move(p), base::Time::Now());
   }
-  // The reading's own structures and those of the client's answers are
-  // freed by now, partly on the arenas of other threads. Given back before
-  // the world and the change set are built (on the first cycle the whole
-  // world travels), they do not add to the cycle's height.
-  base::ReleaseFreeMemory();
   data::Health health;
   health.Note = std::move(note);
   storeHealth(std::move(health));
