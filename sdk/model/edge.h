@@ -8,7 +8,6 @@
 #include <ostream>
 
 #include "base/error.h"
-#include "sdk/model/attr_map.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/traffic.h"
 #include "sdk/model/value.h"

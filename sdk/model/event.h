@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/time.h"
-#include "sdk/model/attr_map.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/status.h"
 #include "sdk/model/value.h"

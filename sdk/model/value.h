@@ -40,6 +40,11 @@ enum Type : uint8_t {
   TypeList = 5,    // a shared list of values
 };
 
+class Value;
+
+// Attributes of entities and edges, and fields of events, by name.
+using AttrMap = std::map<std::string, Value>;
+
 class Value {
  public:
   // TypeNone.
