@@ -29,17 +29,19 @@ class ProgressTest : public testing::Test {
   void SetUp() override { TELDRIX_NEED_KAFKA_CLUSTER(); }
 };
 
-// A member of a group that reads on but commits only once, after its first
-// records: its group keeps a member while its committed offsets stand still.
-class stuckConsumer {
+// A member of a group that reads on. A stuck one commits only once, after
+// its first records: its group keeps a member while its committed offsets
+// stand still. One that keeps up commits what it has read every second.
+class groupMember {
  public:
-  stuckConsumer(const std::string& group, const std::string& topic) {
+  groupMember(const std::string& group, const std::string& topic, bool keepUp = false) {
     rd_kafka_conf_t* conf = rd_kafka_conf_new();
     char errstr[512];
     rd_kafka_conf_set_log_cb(conf, dropLog);
     for (auto [k, v] : std::map<std::string, std::string>{{"bootstrap.servers", env()["KAFKA_BOOTSTRAP"]},
                                                           {"group.id", group},
-                                                          {"enable.auto.commit", "false"},
+                                                          {"enable.auto.commit", keepUp ? "true" : "false"},
+                                                          {"auto.commit.interval.ms", "1000"},
                                                           {"auto.offset.reset", "earliest"}}) {
       rd_kafka_conf_set(conf, k.c_str(), v.c_str(), errstr, sizeof errstr);
     }
@@ -50,7 +52,7 @@ class stuckConsumer {
     rd_kafka_topic_partition_list_add(topics, topic.c_str(), RD_KAFKA_PARTITION_UA);
     rd_kafka_subscribe(rk_, topics);
     rd_kafka_topic_partition_list_destroy(topics);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, keepUp] {
       bool committed = false;
       while (!stop_) {
         rd_kafka_message_t* m = rd_kafka_consumer_poll(rk_, 200);
@@ -58,11 +60,11 @@ class stuckConsumer {
         bool record = m->err == RD_KAFKA_RESP_ERR_NO_ERROR;
         rd_kafka_message_destroy(m);
         // The positions of every assigned partition, once.
-        if (record && !committed) committed = rd_kafka_commit(rk_, nullptr, 0) == RD_KAFKA_RESP_ERR_NO_ERROR;
+        if (record && !committed && !keepUp) committed = rd_kafka_commit(rk_, nullptr, 0) == RD_KAFKA_RESP_ERR_NO_ERROR;
       }
     });
   }
-  ~stuckConsumer() {
+  ~groupMember() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (rk_ != nullptr) {
@@ -91,8 +93,9 @@ TEST_F(ProgressTest, StalledStoppedRewoundAndKeepingUp) {
   ASSERT_TRUE(commitGroup(stopped, busy, 3));
 
   background producer("produce " + busy + " 20");
-  background keeper("consume " + busy + " " + keeping);
-  stuckConsumer stuckOne(stuck, busy);
+  groupMember keeper(keeping, busy, /*keepUp=*/true);
+  groupMember stuckOne(stuck, busy);
+  ASSERT_TRUE(keeper.started());
   ASSERT_TRUE(stuckOne.started());
 
   session s;
