@@ -95,6 +95,18 @@ bool nanosOf(double v, int64_t* n) {
   return std::bit_cast<uint64_t>(static_cast<double>(*n) / 1e9) == std::bit_cast<uint64_t>(v);
 }
 
+// What an integer, or a count of nanoseconds, is given as the difference
+// from: the previous value's, when that was one, otherwise 0. Writer and
+// reader both take it from here.
+int64_t wholeBase(double previous) {
+  int64_t n = 0;
+  return wholeOf(previous, &n) ? n : 0;
+}
+int64_t nanosBase(double previous) {
+  int64_t n = 0;
+  return nanosOf(previous, &n) ? n : 0;
+}
+
 }  // namespace
 
 packedSeries::packedSeries(const foldTimes* times, int capacity, int chunk)
@@ -225,17 +237,13 @@ void packedSeries::putValue(double v, int64_t previousT, int64_t t, bool chunkSt
     cost[kRate] = prefix(kRate) + numberBits(countDiff);
   }
   if (wholeOf(v, &whole)) {
-    int64_t was = 0;
-    if (!wholeOf(previous, &was)) was = 0;
-    wholeDiff = zigzag(whole - was);
+    wholeDiff = zigzag(whole - wholeBase(previous));
     cost[kWhole] = prefix(kWhole) + numberBits(wholeDiff);
   }
   // An integer's count of nanoseconds is a billion times larger: not worth
   // trying.
   if (cost[kWhole] == INT_MAX && nanosOf(v, &nanos)) {
-    int64_t was = 0;
-    if (!nanosOf(previous, &was)) was = 0;
-    nanosDiff = zigzag(nanos - was);
+    nanosDiff = zigzag(nanos - nanosBase(previous));
     cost[kNanos] = prefix(kNanos) + numberBits(nanosDiff);
   }
   const auto best = static_cast<valueForm>(std::min_element(cost.begin(), cost.end()) - cost.begin());
@@ -314,18 +322,12 @@ void packedSeries::each(F&& f, size_t* chunkBit) const {
           count += unzigzag(c.number(&length));
           bits = std::bit_cast<uint64_t>(static_cast<double>(count) / secondsBetween(previousT, t));
           break;
-        case kWhole: {
-          int64_t was = 0;
-          if (!wholeOf(previous, &was)) was = 0;
-          bits = std::bit_cast<uint64_t>(static_cast<double>(was + unzigzag(c.number(&length))));
+        case kWhole:
+          bits = std::bit_cast<uint64_t>(static_cast<double>(wholeBase(previous) + unzigzag(c.number(&length))));
           break;
-        }
-        case kNanos: {
-          int64_t was = 0;
-          if (!nanosOf(previous, &was)) was = 0;
-          bits = std::bit_cast<uint64_t>(static_cast<double>(was + unzigzag(c.number(&length))) / 1e9);
+        case kNanos:
+          bits = std::bit_cast<uint64_t>(static_cast<double>(nanosBase(previous) + unzigzag(c.number(&length))) / 1e9);
           break;
-        }
         default: break;  // not written
       }
     }

@@ -27,9 +27,32 @@ int64_t cost(size_t length) {
 size_t lengthOf(const std::string& text) { return text.size(); }
 size_t lengthOf(const google::protobuf::Message& msg) { return msg.ByteSizeLong(); }
 
+// The cutting rule of every part: an item joins the part being filled
+// unless that part already holds items and the item would take it past the
+// limit.
+class partBudget {
+ public:
+  explicit partBudget(int64_t limit) : limit_(limit - partOverhead) {}
+
+  // Whether an item of `length` encoded bytes must start the next part.
+  bool full(size_t length) const { return count_ > 0 && size_ + cost(length) > limit_; }
+  // Counts the item in the part being filled.
+  void take(size_t length) {
+    size_ += cost(length);
+    ++count_;
+  }
+  // Starts the next part.
+  void next() { size_ = count_ = 0; }
+
+ private:
+  const int64_t limit_;  // byte budget of one part
+  int64_t size_ = 0;     // encoded bytes placed in the current part
+  int64_t count_ = 0;    // items placed in the current part
+};
+
 class splitter {
  public:
-  explicit splitter(int64_t limit) : limit(limit - partOverhead), cur(std::make_unique<modulev1::ChangeSet>()) {}
+  explicit splitter(int64_t limit) : budget(limit), cur(std::make_unique<modulev1::ChangeSet>()) {}
 
   // Moves every item of `items` into the parts, appending each to the list
   // `to` selects of the part it lands in.
@@ -43,11 +66,10 @@ class splitter {
     std::vector<T*> owned(n);
     items->ExtractSubrange(0, n, owned.data());
     for (T* item : owned) {
-      int64_t c = cost(lengthOf(*item));
-      if (count > 0 && size + c > limit) close();
+      size_t length = lengthOf(*item);
+      if (budget.full(length)) close();
       ((*cur).*to)()->AddAllocated(item);
-      size += c;
-      ++count;
+      budget.take(length);
     }
   }
 
@@ -55,23 +77,20 @@ class splitter {
   void close() {
     parts.push_back(std::move(cur));
     cur = std::make_unique<modulev1::ChangeSet>();
-    size = 0;
-    count = 0;
+    budget.next();
   }
 
-  const int64_t limit;  // byte budget of one part
-  int64_t size = 0;     // encoded bytes placed in the current part
-  int64_t count = 0;    // items placed in the current part
+  partBudget budget;
   std::unique_ptr<modulev1::ChangeSet> cur;
   std::vector<std::unique_ptr<modulev1::ChangeSet>> parts;
 };
 
-// Encodes items one at a time into the part being filled, by the rule of
-// splitter, and sends each part once the next item does not fit.
+// Encodes items one at a time into the part being filled and sends each
+// part once the next item does not fit.
 class streamer {
  public:
   streamer(bool snapshot, int64_t limit, const std::function<base::Error(const modulev1::RunResponse&)>& send)
-      : snapshot_(snapshot), limit_(limit - partOverhead), send_(send) {}
+      : snapshot_(snapshot), budget_(limit), send_(send) {}
 
   // Encodes each of `items` with `encode` into a new message and appends it
   // to the list `to` selects of the part it lands in.
@@ -82,14 +101,13 @@ class streamer {
       if (err_) return;
       auto message = std::make_unique<T>();
       encode(item, message.get());
-      int64_t c = cost(lengthOf(*message));
-      if (count_ > 0 && size_ + c > limit_) {
+      size_t length = lengthOf(*message);
+      if (budget_.full(length)) {
         flush(true);
         if (err_) return;
       }
       (part_.mutable_change_set()->*to)()->AddAllocated(message.release());
-      size_ += c;
-      ++count_;
+      budget_.take(length);
     }
   }
 
@@ -100,19 +118,16 @@ class streamer {
     part_.set_continued(continued);
     err_ = send_(part_);
     part_ = modulev1::RunResponse();
-    size_ = 0;
-    count_ = 0;
+    budget_.next();
   }
 
   base::Error err() const { return err_; }
 
  private:
   const bool snapshot_;
-  const int64_t limit_;
+  partBudget budget_;
   const std::function<base::Error(const modulev1::RunResponse&)>& send_;
   modulev1::RunResponse part_;
-  int64_t size_ = 0;
-  int64_t count_ = 0;
   base::Error err_;
 };
 
