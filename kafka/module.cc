@@ -77,8 +77,11 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   // previous send returned.
   for (base::Duration wait{0}; !ctx.WaitFor(wait); wait = opts.Interval) {
     read(ctx, opts);
-    model::ChangeSet changes = tick(tracker, base::Time::Now());
-    base::Error err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
+    base::Error err;
+    {
+      model::ChangeSet changes = tick(tracker, base::Time::Now());
+      err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
+    }
     if (err) return ctx.Done() ? base::Error() : err;
     snapshot = false;
     // The cycle's reading, world and change set are gone now; what the
@@ -136,7 +139,9 @@ model::ChangeSet Module::tick(module::Tracker& tracker, base::Time now) {
     w = world(*watcher_.current());
     events = flush(*watcher_.current(), now);
   }
-  model::ChangeSet changes = tracker.Changes(w, now);
+  // The world is not needed past this call: what changed moves into the
+  // change set instead of being copied.
+  model::ChangeSet changes = tracker.Changes(std::move(w), now);
   changes.Events = std::move(events);
   return changes;
 }

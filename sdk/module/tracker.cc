@@ -61,6 +61,17 @@ bool sameTraffic(const model::Traffic& a, const model::Traffic& b) {
 int compareEntityRefs(const model::EntityRef& a, const model::EntityRef& b) { return compareText(a.str(), b.str()); }
 
 // A null pointer stands for a key absent from the world.
+// How many items ahead the walks ask for what they will read. The items
+// are read in order, but their texts and attributes lie wherever the heap
+// put them: a world larger than the processor's caches would otherwise wait
+// for each of them in turn.
+constexpr size_t kAhead = 8;
+
+void prefetch(const void* p) { __builtin_prefetch(p); }
+void prefetchAttrs(const model::AttrMap& attrs) {
+  if (!attrs.empty()) prefetch(&*attrs.begin());
+}
+
 const model::Entity* recordOf(const model::Entity& e) { return &e; }
 const model::Entity* recordOf(const model::Entity* e) { return e; }
 const model::Edge* recordOf(const model::Edge& e) { return &e; }
@@ -247,6 +258,7 @@ bool Tracker::matchEntities(bool check) {
   size_t j = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
     const internal::entityItem& item = items_[i];
+    if (i + kAhead < items_.size()) prefetch(items_[i + kAhead].ref->str().data());
     // Checked here rather than in a pass of its own, while the previous
     // identity's text is still in the cache.
     if (check && i > 0 && compareEntityItems(items_[i - 1], item) >= 0) return false;
@@ -263,6 +275,10 @@ bool Tracker::matchEdges(bool check) {
   size_t j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
+    if (i + kAhead < edgeItems_.size()) {
+      prefetch(edgeItems_[i + kAhead].from->str().data());
+      prefetch(edgeItems_[i + kAhead].to->str().data());
+    }
     if (check && i > 0 && compareEdgeItems(edgeItems_[i - 1], item) >= 0) return false;
     int c = 1;
     while (j < sentEdges_.size()) {
@@ -284,7 +300,7 @@ model::EdgeKey Tracker::sentKey(const sentEdge& e) const {
                         model::Relation(textOf(sentEdgeText_, e.rel.at, e.rel.size))};
 }
 
-model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
+model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   if (!tracking_) {
     seed_ = internal::newSeed();
     sent_.clear();
@@ -319,6 +335,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   size_t j = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
     const internal::entityItem& item = items_[i];
+    if (i + kAhead < items_.size()) prefetchAttrs(items_[i + kAhead].entity->Attrs);
     const size_t m = entityMatch_[i];
     uint64_t d = digest(*item.entity);
     if (m != kUnmatched) {
@@ -349,6 +366,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
+    if (i + kAhead < edgeItems_.size()) prefetchAttrs(edgeItems_[i + kAhead].edge->Attrs);
     const size_t m = edgeMatch_[i];
     sentEdge next;
     next.traffic = item.edge->Traffic;
@@ -410,13 +428,27 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   };
   if (!std::is_sorted(edges_.begin(), edges_.end(), edgeBefore)) std::sort(edges_.begin(), edges_.end(), edgeBefore);
 
+  // Each identity is sent at most once (the order above dropped repeats), so
+  // a world given up can be moved from item by item. The items point at it
+  // as const only because the same walk serves worlds that stay the
+  // caller's; this one was handed over as non-const.
   cs.Upserts.reserve(upserts_.size());
   for (const internal::entityItem& item : upserts_) {
-    cs.Upserts.push_back(*item.entity);
+    if (take) {
+      cs.Upserts.push_back(std::move(*const_cast<model::Entity*>(item.entity)));
+    } else {
+      cs.Upserts.push_back(*item.entity);
+    }
     cs.Upserts.back().Seen = now;
   }
   cs.Edges.reserve(edges_.size());
-  for (const internal::edgeItem& item : edges_) cs.Edges.push_back(*item.edge);
+  for (const internal::edgeItem& item : edges_) {
+    if (take) {
+      cs.Edges.push_back(std::move(*const_cast<model::Edge*>(item.edge)));
+    } else {
+      cs.Edges.push_back(*item.edge);
+    }
+  }
   items_.clear();
   edgeItems_.clear();
   upserts_.clear();
@@ -424,15 +456,24 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder) {
   return cs;
 }
 
-model::ChangeSet Tracker::Changes(const World& world, base::Time now) {
+void Tracker::itemsOf(const World& world) {
   items_.clear();
   items_.reserve(world.Entities.size());
   for (const model::Entity& e : world.Entities) items_.push_back({&e.Ref, &e});
   edgeItems_.clear();
   edgeItems_.reserve(world.Edges.size());
   for (const model::Edge& e : world.Edges) edgeItems_.push_back({&e.From, &e.To, &e.Rel, &e});
+}
+
+model::ChangeSet Tracker::Changes(const World& world, base::Time now) {
+  itemsOf(world);
   // Lists are most often in order already: the walk checks as it goes.
   return changes(now, true);
+}
+
+model::ChangeSet Tracker::Changes(World&& world, base::Time now) {
+  itemsOf(world);
+  return changes(now, true, true);
 }
 
 template <typename Entities, typename Edges>

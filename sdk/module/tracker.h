@@ -12,6 +12,7 @@
 //                                         // a full snapshot
 //   model::ChangeSet cs = tracker.Changes(world, now);
 //   cs.Events = queued_events;            // the caller adds the events
+//   cs = tracker.Changes(std::move(world), now);  // moves, never copies
 //
 // The world comes as two lists (World) or as two maps (EntityMap, EdgeMap).
 // The lists are the fast form: the tracker keeps its record in the same
@@ -146,6 +147,12 @@ class Tracker {
   // record then holds exactly this world.
   model::ChangeSet Changes(const World& world, base::Time now);
 
+  // As above, for a world the caller is done with: what is sent is moved out
+  // of `world` instead of copied, and what stays behind is left in a valid
+  // but unspecified state. The same change set, without a second copy of
+  // everything that changed.
+  model::ChangeSet Changes(World&& world, base::Time now);
+
   // As above, for a world held in maps: the map keys are the identities.
   model::ChangeSet Changes(const EntityMap& entities, const EdgeMap& edges, base::Time now);
 
@@ -166,8 +173,13 @@ class Tracker {
 
   // The change set from the record to the world in items_ and edgeItems_;
   // the record becomes that world. The lists are in order with no identity
-  // twice, or, with `checkOrder`, put so when they are not.
-  model::ChangeSet changes(base::Time now, bool checkOrder);
+  // twice, or, with `checkOrder`, put so when they are not. With `take`, the
+  // items point into a world the caller gave up, and what is sent is moved
+  // out of it.
+  model::ChangeSet changes(base::Time now, bool checkOrder, bool take = false);
+
+  // Points items_ and edgeItems_ at the entities and edges of `world`.
+  void itemsOf(const World& world);
 
   // Finds the record of each item, in entityMatch_ or edgeMatch_; with
   // `check`, false as soon as the items turn out not to be in order (or to

@@ -598,9 +598,10 @@ TEST(TrackerTest, ListsAndMapsOfTheSameWorldsAgree) {
       // Back again.
       {{topic("orders")}, {edge("audit", "orders", "reads")}},
   };
-  Tracker byLists, byMaps;
+  Tracker byLists, byMaps, byMoves;
   TrackerPeer::startWith(byLists, 42);
   TrackerPeer::startWith(byMaps, 42);
+  TrackerPeer::startWith(byMoves, 42);
   for (size_t i = 0; i < steps.size(); ++i) {
     World world{steps[i].entities, steps[i].edges};
     EntityMap entities;
@@ -609,8 +610,12 @@ TEST(TrackerTest, ListsAndMapsOfTheSameWorldsAgree) {
     for (const model::Edge& e : steps[i].edges) edges.insert_or_assign(e.Key(), e);
     model::ChangeSet fromLists = byLists.Changes(world, kT1);
     model::ChangeSet fromMaps = byMaps.Changes(entities, edges, kT1);
+    // A world given up is moved from: the same change set, the entity
+    // listed twice sent once, as its last entry.
+    model::ChangeSet fromMoves = byMoves.Changes(World{steps[i].entities, steps[i].edges}, kT1);
     EXPECT_EQ(summary(fromLists), summary(fromMaps)) << "step " << i;
     EXPECT_EQ(fromLists.Upserts, fromMaps.Upserts) << "step " << i;
+    EXPECT_EQ(fromMoves, fromLists) << "step " << i;
   }
 }
 
