@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/io/coded_stream.h>
 
 #include "sdk/wire/encode.h"
@@ -87,10 +89,21 @@ class splitter {
 
 // Encodes items one at a time into the part being filled and sends each
 // part once the next item does not fit.
+//
+// A part's messages live in an arena of its own: made with a bump of a
+// pointer and dropped all at once when the part is done, instead of tens of
+// thousands of separate allocations and frees scattered over the heap. Two
+// arenas take turns, because the item that opens the next part was encoded
+// before it was known not to fit: it is still in the arena of the part just
+// sent, and is copied over into the next one.
 class streamer {
  public:
   streamer(bool snapshot, int64_t limit, const std::function<base::Error(const modulev1::RunResponse&)>& send)
-      : snapshot_(snapshot), budget_(limit), send_(send) {}
+      : snapshot_(snapshot),
+        budget_(limit),
+        send_(send),
+        arenas_{google::protobuf::Arena(arenaOptions()), google::protobuf::Arena(arenaOptions())},
+        part_(google::protobuf::Arena::CreateMessage<modulev1::RunResponse>(&arenas_[0])) {}
 
   // Encodes each of `items` with `encode` into a new message and appends it
   // to the list `to` selects of the part it lands in.
@@ -99,35 +112,68 @@ class streamer {
               Encode&& encode) {
     for (const Item& item : items) {
       if (err_) return;
-      auto message = std::make_unique<T>();
-      encode(item, message.get());
+      T* message = newItem<T>();
+      encode(item, message);
       size_t length = lengthOf(*message);
       if (budget_.full(length)) {
         flush(true);
-        if (err_) return;
+        if (err_) {
+          dropItem(message);
+          return;
+        }
       }
-      (part_.mutable_change_set()->*to)()->AddAllocated(message.release());
+      // From the other arena (or the heap), the list copies it in or owns it.
+      (part_->mutable_change_set()->*to)()->AddAllocated(message);
       budget_.take(length);
     }
   }
 
-  // Sends the part being filled, also when it is empty, and starts the next.
+  // Sends the part being filled, also when it is empty, and starts the next
+  // in the other arena, emptied of the part before.
   void flush(bool continued) {
-    part_.mutable_change_set();
-    part_.set_snapshot(snapshot_);
-    part_.set_continued(continued);
-    err_ = send_(part_);
-    part_ = modulev1::RunResponse();
+    part_->mutable_change_set();
+    part_->set_snapshot(snapshot_);
+    part_->set_continued(continued);
+    err_ = send_(*part_);
     budget_.next();
+    current_ ^= 1;
+    arenas_[current_].Reset();
+    part_ = google::protobuf::Arena::CreateMessage<modulev1::RunResponse>(&arenas_[current_]);
   }
 
   base::Error err() const { return err_; }
 
  private:
+  // Blocks that grow to a size where a part of 1 MiB takes a handful.
+  static google::protobuf::ArenaOptions arenaOptions() {
+    google::protobuf::ArenaOptions o;
+    o.start_block_size = 16 << 10;
+    o.max_block_size = 256 << 10;
+    return o;
+  }
+
+  // A message in the arena of the part being filled. Texts (the removed
+  // references) come from the heap: a list in an arena takes ownership of a
+  // text it is given, which it could not do for one of the arena's own.
+  template <typename T>
+  T* newItem() {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return new std::string();
+    } else {
+      return google::protobuf::Arena::CreateMessage<T>(&arenas_[current_]);
+    }
+  }
+  template <typename T>
+  static void dropItem(T* item) {
+    if constexpr (std::is_same_v<T, std::string>) delete item;
+  }
+
   const bool snapshot_;
   partBudget budget_;
   const std::function<base::Error(const modulev1::RunResponse&)>& send_;
-  modulev1::RunResponse part_;
+  google::protobuf::Arena arenas_[2];
+  int current_ = 0;
+  modulev1::RunResponse* part_;  // in arenas_[current_]
   base::Error err_;
 };
 
