@@ -1,7 +1,8 @@
 // One whole poll cycle of the module on a large cluster, from the reading to
 // the messages of the Run stream: the fold, the world, the tracker's delta,
-// the events, the encoding and the cutting into parts. The cluster reading
-// itself is measured apart (read_bench.cc).
+// the events, and the encoding and cutting into parts as the stream's sink
+// sends them (wire::SendParts). The cluster reading itself is measured apart
+// (read_bench.cc).
 //
 //   BM_Cycle       every offset moves between polls, so every topic and
 //                  group changes and travels again: the busiest delta
@@ -14,16 +15,22 @@
 //                  faster than the cluster: each step's thread CPU time
 //                  ("<step>_ms", the least of any cycle, which the other
 //                  processes of a busy machine disturb least) and heap
-//                  allocations ("<step>_allocs", per cycle). "drop" is the
-//                  freeing of the world and of the messages once sent;
-//                  "bytes" is the size of the encoded change set. A quiet
-//                  cycle must send nothing but the header, or the benchmark
-//                  fails; its "quiet_allocs_per_item" is what it allocates
-//                  per entity and edge beyond building and freeing the world.
+//                  allocations ("<step>_allocs", per cycle). "send" is the
+//                  encoding and cutting into parts, each part handed to a
+//                  sink that measures it; "drop" is the freeing of the world
+//                  and the change set once sent; "release" is the module's
+//                  giving back of the memory its cycle freed; "bytes" is the
+//                  size of the parts. A quiet cycle must send nothing but the
+//                  header, or the benchmark fails; its
+//                  "quiet_allocs_per_item" is what it allocates per entity
+//                  and edge beyond building and freeing the world.
 //   BM_StepRatios/<busy|quiet>
 //                  each step's CPU time and allocations at the larger size
 //                  over those at the smaller ("<step>_x", "<step>_allocs_x");
-//                  the cluster doubles, so linear costs give about 2.
+//                  the cluster doubles, so linear costs give about 2. With
+//                  --benchmark_repetitions=N each step's time is its least
+//                  over all N; the ratios of the last repetition are those
+//                  of all of them.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -31,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,6 +46,8 @@
 #include <fmt/format.h>
 
 #include "base/alloc_count.h"
+#include "base/error.h"
+#include "base/memory.h"
 #include "base/time.h"
 #include "kafka/events.h"
 #include "kafka/fold.h"
@@ -46,7 +56,6 @@
 #include "kafka/synthetic_cluster.h"
 #include "kafka/world.h"
 #include "sdk/module/tracker.h"
-#include "sdk/wire/encode.h"
 #include "sdk/wire/parts.h"
 
 namespace kafka {
@@ -73,15 +82,27 @@ std::unique_ptr<cycler> warm(benchmark::State& bench, const synthetic::shape& si
   return m;
 }
 
+// What the stream's sink does with a change set, up to gRPC's writing of
+// each part: the parts' count and their bytes.
+std::pair<size_t, size_t> sendParts(bool snapshot, const model::ChangeSet& cs) {
+  size_t parts = 0, bytes = 0;
+  base::Error err = wire::SendParts(snapshot, cs, wire::MaxPart, [&](const modulev1::RunResponse& part) {
+    ++parts;
+    bytes += part.change_set().ByteSizeLong();
+    return base::Error();
+  });
+  benchmark::DoNotOptimize(err);
+  return {parts, bytes};
+}
+
 // What the poll cycle does after the reading, up to the stream's messages.
 size_t cycle(cycler& m, poll p, bool snapshot) {
   m.now = m.now.Add(kInterval);
   fold(*m.s, std::move(p), m.now);
   module::World w = world(*m.s);
-  model::ChangeSet cs = m.tracker.Changes(w, m.now);
+  model::ChangeSet cs = m.tracker.Changes(std::move(w), m.now);
   cs.Events = flush(*m.s, m.now);
-  std::vector<modulev1::RunResponse> parts = wire::Parts(snapshot, wire::EncodeChangeSet(&cs), wire::MaxPart);
-  benchmark::DoNotOptimize(parts);
+  sendParts(snapshot, cs);
   return cs.Upserts.size() + cs.Edges.size();
 }
 
@@ -110,9 +131,9 @@ BENCHMARK(BM_QuietCycle)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The steps of one cycle after the reading, in their order.
-enum step { kFold, kWorld, kChanges, kFlush, kEncode, kParts, kDrop, kStepCount };
-constexpr std::array<const char*, kStepCount> kStepNames{"fold",   "world", "changes", "flush",
-                                                         "encode", "parts", "drop"};
+enum step { kFold, kWorld, kChanges, kFlush, kSend, kDrop, kRelease, kStepCount };
+constexpr std::array<const char*, kStepCount> kStepNames{"fold", "world", "changes", "flush",
+                                                         "send", "drop",  "release"};
 
 // The two sizes of the scaling check: the larger has twice the topics and
 // twice the groups of the smaller.
@@ -175,27 +196,21 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     m->now = m->now.Add(kInterval);
     module::World w;
     model::ChangeSet cs;
-    modulev1::ChangeSet encoded;
-    std::vector<modulev1::RunResponse> out;
     timed(sum, least, kFold, [&] { fold(*m->s, std::move(p), m->now); });
     timed(sum, least, kWorld, [&] { w = world(*m->s); });
-    timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(w, m->now); });
+    timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(std::move(w), m->now); });
     timed(sum, least, kFlush, [&] { cs.Events = flush(*m->s, m->now); });
-    timed(sum, least, kEncode, [&] { encoded = wire::EncodeChangeSet(&cs); });
-    bytes = encoded.ByteSizeLong();
-    timed(sum, least, kParts, [&] { out = wire::Parts(false, std::move(encoded), wire::MaxPart); });
+    timed(sum, least, kSend, [&] { std::tie(parts, bytes) = sendParts(false, cs); });
     entities = w.Entities.size();
     edges = w.Edges.size();
     upserts = cs.Upserts.size() + cs.Removes.size();
     sentEdges = cs.Edges.size() + cs.RemoveEdges.size();
     events = cs.Events.size();
-    parts = out.size();
-    benchmark::DoNotOptimize(out);
     timed(sum, least, kDrop, [&] {
       w = {};
       cs = {};
-      out = {};
     });
+    timed(sum, least, kRelease, [&] { base::ReleaseFreeMemory(); });
   }
   if (!moving && (upserts != 0 || sentEdges != 0 || events != 0 || bytes != 0 || parts != 1)) {
     bench.SkipWithError(fmt::format("a quiet cycle sent {} entities, {} edges, {} events ({} bytes in {} parts)",
@@ -213,7 +228,13 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     bench.counters[fmt::format("{}_ms", kStepNames[k])] = per.nanos[k] / 1e6;
     bench.counters[fmt::format("{}_allocs", kStepNames[k])] = per.allocs[k];
   }
-  recorded()[{moving, sizeIndex}] = per;
+  // Over repetitions (--benchmark_repetitions), each step keeps its least
+  // time, so that a burst of the machine's other work in one repetition
+  // does not decide the ratio.
+  auto [was, first] = recorded().try_emplace({moving, sizeIndex}, per);
+  if (!first) {
+    for (int k = 0; k < kStepCount; ++k) was->second.nanos[k] = std::min(was->second.nanos[k], per.nanos[k]);
+  }
   bench.counters["entities"] = static_cast<double>(entities);
   bench.counters["edges"] = static_cast<double>(edges);
   bench.counters["sent"] = static_cast<double>(upserts + sentEdges + events);
