@@ -94,8 +94,8 @@ class splitter {
 // pointer and dropped all at once when the part is done, instead of tens of
 // thousands of separate allocations and frees scattered over the heap. Two
 // arenas take turns, because the item that opens the next part was encoded
-// before it was known not to fit: it is still in the arena of the part just
-// sent, and is copied over into the next one.
+// before it was known not to fit: it is in the arena of the part just sent,
+// and is copied over into the next one before that arena is emptied.
 class streamer {
  public:
   streamer(bool snapshot, int64_t limit, const std::function<base::Error(const modulev1::RunResponse&)>& send)
@@ -115,7 +115,8 @@ class streamer {
       T* message = newItem<T>();
       encode(item, message);
       size_t length = lengthOf(*message);
-      if (budget_.full(length)) {
+      bool opens = budget_.full(length);
+      if (opens) {
         flush(true);
         if (err_) {
           dropItem(message);
@@ -125,11 +126,13 @@ class streamer {
       // From the other arena (or the heap), the list copies it in or owns it.
       (part_->mutable_change_set()->*to)()->AddAllocated(message);
       budget_.take(length);
+      if (opens) arenas_[current_ ^ 1].Reset();
     }
   }
 
   // Sends the part being filled, also when it is empty, and starts the next
-  // in the other arena, emptied of the part before.
+  // in the other arena, which is empty: it was emptied once the item that
+  // opened the part after its own had been copied out of it.
   void flush(bool continued) {
     part_->mutable_change_set();
     part_->set_snapshot(snapshot_);
@@ -137,7 +140,6 @@ class streamer {
     err_ = send_(*part_);
     budget_.next();
     current_ ^= 1;
-    arenas_[current_].Reset();
     part_ = google::protobuf::Arena::CreateMessage<modulev1::RunResponse>(&arenas_[current_]);
   }
 
