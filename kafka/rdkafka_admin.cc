@@ -54,9 +54,11 @@ constexpr size_t kPartitionsPerListing = 250;
 constexpr size_t kGroupsPerDescription = 250;
 
 // The most groups in one offset fetch to a known coordinator. The answer's
-// size grows with the groups' partitions; a few requests per coordinator at
-// the largest clusters cost little.
-constexpr size_t kGroupsPerFetch = 250;
+// size grows with the groups' partitions; the client places each answer in
+// the order the groups were asked for, so a large fetch costs no more to
+// read than several small ones. A cluster of 1,000 groups takes one fetch
+// per coordinator; only the largest take a few.
+constexpr size_t kGroupsPerFetch = 1000;
 
 // The share of the time left that a fetch to a known coordinator may take:
 // when that coordinator died, its groups are asked for again one by one,
