@@ -60,7 +60,6 @@ bool sameTraffic(const model::Traffic& a, const model::Traffic& b) {
 
 int compareEntityRefs(const model::EntityRef& a, const model::EntityRef& b) { return compareText(a.str(), b.str()); }
 
-// A null pointer stands for a key absent from the world.
 // How many items ahead the walks ask for what they will read. The items
 // are read in order, but their texts and attributes lie wherever the heap
 // put them: a world larger than the processor's caches would otherwise wait
@@ -72,6 +71,7 @@ void prefetchAttrs(const model::AttrMap& attrs) {
   if (!attrs.empty()) prefetch(&*attrs.begin());
 }
 
+// A null pointer stands for a key absent from the world.
 const model::Entity* recordOf(const model::Entity& e) { return &e; }
 const model::Entity* recordOf(const model::Entity* e) { return e; }
 const model::Edge* recordOf(const model::Edge& e) { return &e; }
