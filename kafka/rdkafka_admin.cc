@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -47,6 +49,14 @@ constexpr Clock::duration kWaitSlice = std::chrono::milliseconds(100);
 // cost grows with the square of the call's size; small calls keep it linear
 // in the partition count, at the price of a request per call.
 constexpr size_t kPartitionsPerListing = 250;
+
+// The most offset listing calls in flight to one leader. A broker answers
+// the requests of a connection one after the other anyway, and the client
+// holds several copies of a call's partitions and answers while it is in
+// flight: sending every call at once (84 of them at 10,000 partitions on
+// three leaders) took some 15 MiB for the moment of the listing, and set
+// the module's peak (61-66 MiB; 57 with four at a time).
+constexpr size_t kListingsInFlight = 4;
 
 // The most groups in one description call, for the same reason: the client
 // finds each answer's place with a search of the call's groups. Every group
@@ -223,6 +233,7 @@ void readRacks(rd_kafka_event_t* ev, std::map<int32_t, std::string>* racks) {
 // kPartitionsPerListing, for the earliest or the latest offsets.
 struct offsetCall {
   bool start;
+  int32_t leader;
   listPtr list;
 };
 
@@ -237,7 +248,8 @@ std::vector<offsetCall> offsetCalls(const std::vector<ledTopic>& topics) {
       for (const ledPartition& p : topic.partitions) {
         auto it = open.find(p.leader);
         if (it == open.end() || calls[it->second].list->cnt >= static_cast<int>(kPartitionsPerListing)) {
-          calls.push_back({start, listPtr(rd_kafka_topic_partition_list_new(static_cast<int>(kPartitionsPerListing)))});
+          calls.push_back(
+              {start, p.leader, listPtr(rd_kafka_topic_partition_list_new(static_cast<int>(kPartitionsPerListing)))});
           it = open.insert_or_assign(p.leader, calls.size() - 1).first;
         }
         // The wanted offset stands in the place of a time stamp.
@@ -458,34 +470,62 @@ void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<ledTo
   std::vector<offsetCall> calls = offsetCalls(topics);
   if (calls.empty()) return;
 
-  answers answered(rk, calls.size(), Clock::now() + std::chrono::milliseconds(ms) + kAnswerGrace);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTOFFSETS, ms, answers::mark(i));
-    if (rd_kafka_error_t* err =
-            rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
-      rd_kafka_error_destroy(err);
-    }
-    rd_kafka_ListOffsets(rk, calls[i].list.get(), o.get(), answered.queue());
-  }
-
+  // Each leader's calls go out kListingsInFlight at a time, the next as one
+  // is answered, all within the listing's time.
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  answers answered(rk, calls.size(), until + kAnswerGrace);
+  std::map<int32_t, std::deque<size_t>> waiting;  // by leader, the calls not sent yet
+  for (size_t i = 0; i < calls.size(); ++i) waiting[calls[i].leader].push_back(i);
   // Per listing: the first failure and how many calls failed.
   failures startFailures, endFailures;
-  for (size_t pending = calls.size(); pending > 0; --pending) {
+  std::vector<bool> settled(calls.size(), false);  // answered, or given up unsent
+  size_t pending = calls.size();
+  auto sendNext = [&](int32_t leader) {
+    std::deque<size_t>& queue = waiting[leader];
+    while (!queue.empty()) {
+      size_t i = queue.front();
+      queue.pop_front();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left > 0) {
+        optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTOFFSETS, static_cast<int>(left), answers::mark(i));
+        if (rd_kafka_error_t* err =
+                rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
+          rd_kafka_error_destroy(err);
+        }
+        rd_kafka_ListOffsets(rk, calls[i].list.get(), o.get(), answered.queue());
+        return;
+      }
+      // The listing's time is up before the call could go: it fails as one
+      // sent and not answered would have.
+      (calls[i].start ? startFailures : endFailures).add(errorOf(RD_KAFKA_RESP_ERR__TIMED_OUT).Text());
+      settled[i] = true;
+      --pending;
+    }
+  };
+  for (const auto& [leader, queue] : waiting) {
+    for (size_t k = 0; k < kListingsInFlight; ++k) sendNext(leader);
+  }
+
+  while (pending > 0) {
     eventPtr ev;
     size_t at = 0;
     if (base::Error err = answered.next(ctx, &ev, &at)) {
-      // The calls that were not answered in time.
+      // The calls that were not answered in time, and those never sent.
       for (size_t i = 0; i < calls.size(); ++i) {
-        if (!answered.answered(i)) (calls[i].start ? startFailures : endFailures).add(err.Text());
+        if (!settled[i]) (calls[i].start ? startFailures : endFailures).add(err.Text());
       }
       break;
     }
+    settled[at] = true;
+    --pending;
     bool start = calls[at].start;
     // A failed call may still bring the partitions it could list.
     if (rd_kafka_event_error(ev.get())) {
       (start ? startFailures : endFailures).add(rd_kafka_event_error_string(ev.get()));
     }
     enterOffsets(ev.get(), start ? &out->starts : &out->ends);
+    ev.reset();
+    sendNext(calls[at].leader);
   }
   out->startsErr = startFailures.error(" more requests");
   out->endsErr = endFailures.error(" more requests");
