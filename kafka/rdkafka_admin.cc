@@ -163,6 +163,54 @@ class answers {
   std::vector<bool> answered_;
 };
 
+// Requests queued by the broker they go to, sent in the order queued with
+// at most `limit` in flight to any one broker: a broker answers the
+// requests of a connection one after the other anyway, and one that died
+// holds up only its own.
+class brokerWindow {
+ public:
+  explicit brokerWindow(size_t limit) : limit_(limit) {}
+
+  void queue(int32_t broker, size_t place) { waiting_[broker].push_back(place); }
+
+  // Sends with `send(place)` what may go to `broker` now; returns how many.
+  template <typename Send>
+  size_t send(int32_t broker, Send&& send) {
+    std::deque<size_t>& next = waiting_[broker];
+    size_t& inFlight = flying_[broker];
+    size_t sent = 0;
+    for (; !next.empty() && inFlight < limit_; ++inFlight, ++sent) {
+      size_t place = next.front();
+      next.pop_front();
+      send(place);
+    }
+    return sent;
+  }
+
+  // The same for every broker.
+  template <typename Send>
+  size_t sendAll(Send&& send) {
+    size_t sent = 0;
+    for (const auto& entry : waiting_) sent += this->send(entry.first, send);
+    return sent;
+  }
+
+  // One request to `broker` was answered.
+  void answered(int32_t broker) { --flying_[broker]; }
+
+ private:
+  const size_t limit_;
+  std::map<int32_t, std::deque<size_t>> waiting_;
+  std::map<int32_t, size_t> flying_;
+};
+
+// The time a request sent later gets: what is left until `until`, at least
+// 1 ms (it then fails as the earlier ones did) and at most `ms`.
+int leftMs(Clock::time_point until, int ms) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 1, ms));
+}
+
 // Waits for the next event on `q` until the context ends or `until`.
 base::Error await(const base::Context& ctx, rd_kafka_queue_t* q, Clock::time_point until, eventPtr* ev) {
   for (;;) {
@@ -471,53 +519,33 @@ void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<ledTo
   if (calls.empty()) return;
 
   // Each leader's calls go out kListingsInFlight at a time, the next as one
-  // is answered, all within the listing's time.
+  // is answered with what is left of the listing's time.
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
   answers answered(rk, calls.size(), until + kAnswerGrace);
-  std::map<int32_t, std::deque<size_t>> waiting;  // by leader, the calls not sent yet
-  for (size_t i = 0; i < calls.size(); ++i) waiting[calls[i].leader].push_back(i);
+  brokerWindow window(kListingsInFlight);
+  for (size_t i = 0; i < calls.size(); ++i) window.queue(calls[i].leader, i);
+  auto send = [&](size_t i) {
+    optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTOFFSETS, leftMs(until, ms), answers::mark(i));
+    if (rd_kafka_error_t* err =
+            rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
+      rd_kafka_error_destroy(err);
+    }
+    rd_kafka_ListOffsets(rk, calls[i].list.get(), o.get(), answered.queue());
+  };
+  window.sendAll(send);
+
   // Per listing: the first failure and how many calls failed.
   failures startFailures, endFailures;
-  std::vector<bool> settled(calls.size(), false);  // answered, or given up unsent
-  size_t pending = calls.size();
-  auto sendNext = [&](int32_t leader) {
-    std::deque<size_t>& queue = waiting[leader];
-    while (!queue.empty()) {
-      size_t i = queue.front();
-      queue.pop_front();
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left > 0) {
-        optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTOFFSETS, static_cast<int>(left), answers::mark(i));
-        if (rd_kafka_error_t* err =
-                rd_kafka_AdminOptions_set_isolation_level(o.get(), RD_KAFKA_ISOLATION_LEVEL_READ_UNCOMMITTED)) {
-          rd_kafka_error_destroy(err);
-        }
-        rd_kafka_ListOffsets(rk, calls[i].list.get(), o.get(), answered.queue());
-        return;
-      }
-      // The listing's time is up before the call could go: it fails as one
-      // sent and not answered would have.
-      (calls[i].start ? startFailures : endFailures).add(errorOf(RD_KAFKA_RESP_ERR__TIMED_OUT).Text());
-      settled[i] = true;
-      --pending;
-    }
-  };
-  for (const auto& [leader, queue] : waiting) {
-    for (size_t k = 0; k < kListingsInFlight; ++k) sendNext(leader);
-  }
-
-  while (pending > 0) {
+  for (size_t pending = calls.size(); pending > 0; --pending) {
     eventPtr ev;
     size_t at = 0;
     if (base::Error err = answered.next(ctx, &ev, &at)) {
       // The calls that were not answered in time, and those never sent.
       for (size_t i = 0; i < calls.size(); ++i) {
-        if (!settled[i]) (calls[i].start ? startFailures : endFailures).add(err.Text());
+        if (!answered.answered(i)) (calls[i].start ? startFailures : endFailures).add(err.Text());
       }
       break;
     }
-    settled[at] = true;
-    --pending;
     bool start = calls[at].start;
     // A failed call may still bring the partitions it could list.
     if (rd_kafka_event_error(ev.get())) {
@@ -525,7 +553,8 @@ void rdkafkaAdmin::listOffsets(const base::Context& ctx, const std::vector<ledTo
     }
     enterOffsets(ev.get(), start ? &out->starts : &out->ends);
     ev.reset();
-    sendNext(calls[at].leader);
+    window.answered(calls[at].leader);
+    window.send(calls[at].leader, send);
   }
   out->startsErr = startFailures.error(" more requests");
   out->endsErr = endFailures.error(" more requests");
@@ -684,33 +713,25 @@ std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, c
   }
 
   std::vector<int32_t> coordinatorOf(ids.size(), -1);
-  std::map<int32_t, std::vector<size_t>> waiting;  // by coordinator, the last to send first
-  std::map<int32_t, size_t> flying;
-  auto send = [&](int32_t coordinator) {
-    std::vector<size_t>& next = waiting[coordinator];
-    size_t& inFlight = flying[coordinator];
-    for (; !next.empty() && inFlight < kFetchesInFlight; ++inFlight, ++pending) {
-      size_t i = next.back();
-      next.pop_back();
-      // A later request gets what is left of the first ones' time.
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - kAnswerGrace - Clock::now());
-      int leftMs = static_cast<int>(std::clamp<int64_t>(left.count(), 1, ms));
-      rd_kafka_ListConsumerGroupOffsets_t* req = rd_kafka_ListConsumerGroupOffsets_new(ids[i].c_str(), nullptr);
-      optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS, leftMs, answers::mark(batches + i));
-      rd_kafka_ListConsumerGroupOffsets(rk, &req, 1, o.get(), answered.queue());
-      rd_kafka_ListConsumerGroupOffsets_destroy(req);
-    }
+  brokerWindow window(kFetchesInFlight);  // by the coordinator each group was thought to have
+  auto send = [&](size_t i) {
+    // A later request gets what is left of the first ones' time.
+    rd_kafka_ListConsumerGroupOffsets_t* req = rd_kafka_ListConsumerGroupOffsets_new(ids[i].c_str(), nullptr);
+    optionsPtr o = adminOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS, leftMs(until - kAnswerGrace, ms),
+                                answers::mark(batches + i));
+    rd_kafka_ListConsumerGroupOffsets(rk, &req, 1, o.get(), answered.queue());
+    rd_kafka_ListConsumerGroupOffsets_destroy(req);
   };
   // Queues the groups at `places` for requests of their own, spread by the
   // coordinator each was thought to have, and sends what may go.
   auto alone = [&](const std::vector<size_t>& places, int32_t coordinator) {
-    for (auto i = places.rbegin(); i != places.rend(); ++i) {
-      out[*i] = groupOffsets();
-      out[*i].id = ids[*i];
-      coordinatorOf[*i] = coordinator;
-      waiting[coordinator].push_back(*i);
+    for (size_t i : places) {
+      out[i] = groupOffsets();
+      out[i].id = ids[i];
+      coordinatorOf[i] = coordinator;
+      window.queue(coordinator, i);
     }
-    send(coordinator);
+    pending += window.send(coordinator, send);
   };
   alone(plan.alone, -1);
 
@@ -729,8 +750,8 @@ std::vector<groupOffsets> rdkafkaAdmin::fetchOffsets(const base::Context& ctx, c
     --pending;
     if (at >= batches) {
       size_t i = at - batches;
-      --flying[coordinatorOf[i]];
-      send(coordinatorOf[i]);
+      window.answered(coordinatorOf[i]);
+      pending += window.send(coordinatorOf[i], send);
       enterCommitted(ev.get(), &out[i]);
       done[i] = true;
       continue;

@@ -71,6 +71,17 @@ void prefetchAttrs(const model::AttrMap& attrs) {
   if (!attrs.empty()) prefetch(&*attrs.begin());
 }
 
+// Appends what `item` points at to `out`: moved out of a world the caller
+// gave up (`take`), else copied.
+template <typename T>
+void sendInto(std::vector<T>& out, const T* item, bool take) {
+  if (take) {
+    out.push_back(std::move(*const_cast<T*>(item)));
+  } else {
+    out.push_back(*item);
+  }
+}
+
 // A null pointer stands for a key absent from the world.
 const model::Entity* recordOf(const model::Entity& e) { return &e; }
 const model::Entity* recordOf(const model::Entity* e) { return e; }
@@ -434,21 +445,11 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   // caller's; this one was handed over as non-const.
   cs.Upserts.reserve(upserts_.size());
   for (const internal::entityItem& item : upserts_) {
-    if (take) {
-      cs.Upserts.push_back(std::move(*const_cast<model::Entity*>(item.entity)));
-    } else {
-      cs.Upserts.push_back(*item.entity);
-    }
+    sendInto(cs.Upserts, item.entity, take);
     cs.Upserts.back().Seen = now;
   }
   cs.Edges.reserve(edges_.size());
-  for (const internal::edgeItem& item : edges_) {
-    if (take) {
-      cs.Edges.push_back(std::move(*const_cast<model::Edge*>(item.edge)));
-    } else {
-      cs.Edges.push_back(*item.edge);
-    }
-  }
+  for (const internal::edgeItem& item : edges_) sendInto(cs.Edges, item.edge, take);
   items_.clear();
   edgeItems_.clear();
   upserts_.clear();
