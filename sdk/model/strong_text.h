@@ -1,5 +1,7 @@
 // The shared shape of the model's text types: a UTF-8 string under a name of
-// its own, so that a kind cannot be passed where a relation is wanted.
+// its own, so that a kind cannot be passed where a relation is wanted. The
+// text is held as a SharedText: copies of one reference, kind or relation
+// share one block, which keeps the items of a large world small.
 #ifndef TELDRIX_SDK_MODEL_STRONG_TEXT_H_
 #define TELDRIX_SDK_MODEL_STRONG_TEXT_H_
 
@@ -14,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/model/shared_text.h"
+
 namespace model::internal {
 
 // Derived is the text type itself; the operators compare only values of the
@@ -24,19 +28,21 @@ class StrongText {
   StrongText() = default;
   explicit StrongText(std::string text) : text_(std::move(text)) {}
   explicit StrongText(std::string_view text) : text_(text) {}
-  explicit StrongText(const char* text) : text_(text) {}
+  explicit StrongText(const char* text) : text_(std::string_view(text)) {}
 
-  const std::string& str() const { return text_; }
+  const std::string& str() const { return text_.str(); }
   bool empty() const { return text_.empty(); }
 
-  friend bool operator==(const Derived& a, const Derived& b) { return a.str() == b.str(); }
+  friend bool operator==(const Derived& a, const Derived& b) {
+    return a.text_.Same(b.text_) || a.str() == b.str();
+  }
   friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) { return a.str() <=> b.str(); }
   friend bool operator==(const Derived& a, std::string_view b) { return a.str() == b; }
 
   friend std::ostream& operator<<(std::ostream& os, const Derived& t) { return os << t.str(); }
 
  private:
-  std::string text_;
+  SharedText text_;
 };
 
 template <typename T>

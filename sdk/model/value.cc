@@ -1,6 +1,8 @@
 #include "sdk/model/value.h"
 
+#include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -18,10 +20,28 @@ const std::vector<Value>& emptyList() {
 
 }  // namespace
 
+struct Value::listRep {
+  mutable std::atomic<uint64_t> owners;
+  const std::vector<Value> values;
+};
+
+const Value::listRep* Value::list() const {
+  return typ_ == TypeList ? reinterpret_cast<const listRep*>(static_cast<uintptr_t>(n_)) : nullptr;
+}
+
+void Value::retainList() const {
+  if (const listRep* l = list()) l->owners.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::releaseList() {
+  const listRep* l = list();
+  if (l != nullptr && l->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete l;
+}
+
 Value Text(std::string s) {
   Value v;
   v.typ_ = TypeString;
-  v.s_ = std::move(s);
+  v.s_ = internal::SharedText(std::move(s));
   return v;
 }
 
@@ -48,8 +68,8 @@ Value Timestamp(base::Time t) {
 
 Value ListOf(std::vector<Value> values) {
   Value v;
+  v.n_ = reinterpret_cast<uintptr_t>(new Value::listRep{{1}, std::move(values)});
   v.typ_ = TypeList;
-  v.list_ = std::make_shared<const std::vector<Value>>(std::move(values));
   return v;
 }
 
@@ -60,7 +80,10 @@ base::Time Value::Time() const {
   return base::Time::FromUnixNanos(static_cast<int64_t>(n_));
 }
 
-const std::vector<Value>& Value::List() const { return list_ ? *list_ : emptyList(); }
+const std::vector<Value>& Value::List() const {
+  const listRep* l = list();
+  return l != nullptr ? l->values : emptyList();
+}
 
 Value Value::In(const model::Unit& u) const {
   if (typ_ != TypeNumber) return *this;
@@ -72,9 +95,10 @@ Value Value::In(const model::Unit& u) const {
 }
 
 bool Value::Equal(const Value& w) const {
-  if (typ_ != w.typ_ || s_ != w.s_ || unit_ != w.unit_) return false;
+  if (typ_ != w.typ_ || unit_ != w.unit_) return false;
+  if (typ_ == TypeString) return s_.Same(w.s_) || s_.str() == w.s_.str();
   if (typ_ == TypeNumber) return Num() == w.Num();
-  if (n_ != w.n_) return false;
+  if (typ_ != TypeList) return n_ == w.n_;
   const std::vector<Value>& a = List();
   const std::vector<Value>& b = w.List();
   if (a.size() != b.size()) return false;
@@ -86,7 +110,7 @@ bool Value::Equal(const Value& w) const {
 
 void Value::Append(std::string& buf) const {
   switch (typ_) {
-    case TypeString: buf += s_; return;
+    case TypeString: buf += s_.str(); return;
     case TypeNumber: base::AppendNumber(buf, Num()); return;
     case TypeBool: buf += n_ == 1 ? "true" : "false"; return;
     case TypeTime: Time().AppendRFC3339(buf); return;
@@ -106,7 +130,7 @@ void Value::Append(std::string& buf) const {
 }
 
 std::string Value::String() const {
-  if (typ_ == TypeString) return s_;
+  if (typ_ == TypeString) return s_.str();
   std::string out;
   Append(out);
   return out;

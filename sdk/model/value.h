@@ -2,10 +2,11 @@
 //
 // A value is text, a number (optionally tagged with a Unit), a boolean, an
 // instant or a list of values; the zero Value has TypeNone. It is a fixed
-// record of a few machine words (type code, unit index, a 64-bit payload
-// shared by numbers, booleans and instants, a text and a shared list), so
-// attribute maps copy cheaply; the list behind a list value is shared by all
-// copies and never changes. A null list and an empty list behave alike.
+// record of three machine words (type code and unit index, a 64-bit payload
+// shared by numbers, booleans, instants and lists, and a shared text), so
+// attribute maps copy cheaply and an attribute of a large world stays small;
+// the text or list behind a value is shared by all its copies and never
+// changes. A null list and an empty list behave alike.
 //
 //   model::Value brokers = model::Number(3).In(model::Unit("count"));
 //   brokers.String();  // "3"
@@ -17,15 +18,16 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/time.h"
+#include "sdk/model/shared_text.h"
 #include "sdk/model/unit.h"
 
 namespace model {
@@ -49,10 +51,25 @@ class Value {
  public:
   // TypeNone.
   Value() = default;
+  Value(const Value& v) noexcept : typ_(v.typ_), unit_(v.unit_), n_(v.n_), s_(v.s_) {
+    if (typ_ == TypeList) retainList();
+  }
+  Value(Value&& v) noexcept
+      : typ_(std::exchange(v.typ_, TypeNone)), unit_(v.unit_), n_(std::exchange(v.n_, 0)), s_(std::move(v.s_)) {}
+  Value& operator=(Value v) noexcept {
+    std::swap(typ_, v.typ_);
+    std::swap(unit_, v.unit_);
+    std::swap(n_, v.n_);
+    std::swap(s_, v.s_);
+    return *this;
+  }
+  ~Value() {
+    if (typ_ == TypeList) releaseList();
+  }
 
   model::Type Type() const { return typ_; }
   // The text of a text value; "" for every other type.
-  const std::string& Str() const { return s_; }
+  const std::string& Str() const { return s_.str(); }
   // The number of a number value; 0 for every other type.
   double Num() const;
   // True only for a boolean true (a number 1 answers false).
@@ -98,11 +115,17 @@ class Value {
   friend Value Bool(bool b);
 
  private:
+  // The elements of a list value and how many values share them; a list
+  // value's payload is the address of one (0 for the null list).
+  struct listRep;
+  const listRep* list() const;
+  void retainList() const;
+  void releaseList();
+
   model::Type typ_ = TypeNone;
   uint8_t unit_ = 0;
   uint64_t n_ = 0;
-  std::string s_;
-  std::shared_ptr<const std::vector<Value>> list_;
+  internal::SharedText s_;
 };
 
 Value Text(std::string s);

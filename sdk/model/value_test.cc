@@ -28,8 +28,9 @@ TEST(ValueTest, ZeroValue) {
 TEST(ValueTest, TypeCodesNeverChange) {
   static_assert(TypeNone == 0 && TypeString == 1 && TypeNumber == 2 && TypeBool == 3 && TypeTime == 4 && TypeList == 5);
   static_assert(sizeof(Type) == 1);
-  // A few machine words, so that attribute maps copy cheaply.
-  static_assert(sizeof(Value) <= 8 * sizeof(void*));
+  // Three machine words, so that attribute maps copy cheaply and a large
+  // world's attributes stay small.
+  static_assert(sizeof(Value) <= 3 * sizeof(void*));
   EXPECT_EQ(Text("x").Type(), TypeString);
   EXPECT_EQ(Number(1).Type(), TypeNumber);
   EXPECT_EQ(Bool(false).Type(), TypeBool);
