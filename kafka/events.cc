@@ -16,7 +16,7 @@ namespace {
 
 std::string label(const std::string& topic, int32_t partition) { return fmt::format("{}/{}", topic, partition); }
 
-bool has(const std::vector<int32_t>& ids, int32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool has(const nodeList& ids, int32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 // The evaluations an operator must hear of.
 bool alarming(progress p) { return p == progress::stalled || p == progress::stopped || p == progress::rewound; }
@@ -64,7 +64,7 @@ std::string brokers(const std::vector<int32_t>& ids) {
   return fmt::format("brokers {}", fmt::join(ids, ", "));
 }
 
-std::vector<int32_t> missing(const std::vector<int32_t>& from, const std::vector<int32_t>& in) {
+std::vector<int32_t> missing(const nodeList& from, const nodeList& in) {
   std::vector<int32_t> out;
   for (int32_t id : from) {
     if (!has(in, id)) out.push_back(id);

@@ -56,7 +56,7 @@ void brokerChanges(state& s, const poll& next, base::Time at);
 std::string brokers(const std::vector<int32_t>& ids);
 
 // The members of `from` that `in` lacks, in the order of `from`.
-std::vector<int32_t> missing(const std::vector<int32_t>& from, const std::vector<int32_t>& in);
+std::vector<int32_t> missing(const nodeList& from, const nodeList& in);
 
 // Queues one event about the entity of `kind` and `native`, or, when the
 // queue is full, only counts it as dropped; a full queue hands out no number.

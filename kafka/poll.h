@@ -14,9 +14,17 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "base/time.h"
 
 namespace kafka {
+
+// Node IDs of brokers, in a given order. Up to four live inside the list
+// itself: a partition's replicas then take no heap block of their own, so a
+// poll of many partitions is that many blocks smaller, and the walks that
+// compare two polls' replicas read no further than the partition.
+using nodeList = absl::InlinedVector<int32_t, 4>;
 
 // One partition of a topic.
 struct partInfo {
@@ -25,8 +33,8 @@ struct partInfo {
   int32_t leader = -1;
   // Node IDs of the assigned and of the in-sync replicas, in the order the
   // metadata gives them.
-  std::vector<int32_t> replicas;
-  std::vector<int32_t> isr;
+  nodeList replicas;
+  nodeList isr;
   // Earliest available offset and end offset (the offset the next message
   // will get); -1 while unknown.
   int64_t start = -1;

@@ -23,7 +23,7 @@ poll Cluster(const shape& size, int cycle) {
     topicInfo& topic = p.topics[fmt::format("topic-{:05}", t)];
     for (int i = 0; i < size.partitions; ++i) {
       int32_t leader = 1 + (t + i) % brokers;
-      std::vector<int32_t> replicas{leader, 1 + (leader % brokers), 1 + ((leader + 1) % brokers)};
+      nodeList replicas{leader, 1 + (leader % brokers), 1 + ((leader + 1) % brokers)};
       topic.parts[i] = partInfo{leader, replicas, replicas, 1000L * cycle, 5000L * (cycle + 1) + t};
     }
   }
