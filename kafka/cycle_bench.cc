@@ -20,8 +20,9 @@
 //                  sink that measures it; "drop" is the freeing of the world
 //                  and the change set once sent; "release" is the module's
 //                  giving back of the memory its cycle freed; "bytes" is the
-//                  size of the parts. A quiet cycle must send nothing but the
-//                  header, or the benchmark fails; its
+//                  size of the parts, "world_MiB" the heap the world takes
+//                  (where the allocator tells). A quiet cycle must send
+//                  nothing but the header, or the benchmark fails; its
 //                  "quiet_allocs_per_item" is what it allocates per entity
 //                  and edge beyond building and freeing the world.
 //   BM_StepRatios/<busy|quiet>
@@ -41,6 +42,10 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -142,6 +147,17 @@ constexpr std::array<synthetic::shape, 2> kSizes{
     synthetic::shape{.topics = 4000, .partitions = 5, .groups = 2000},
 };
 
+// Bytes the allocator has handed out and not had back, or -1 where it does
+// not tell.
+double heapInUse() {
+#if defined(__GLIBC__)
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+#else
+  return -1;
+#endif
+}
+
 double threadCPUNanos() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -188,6 +204,7 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   stepFigures sum;
   stepLeast least;
   size_t entities = 0, edges = 0, upserts = 0, sentEdges = 0, events = 0, bytes = 0, parts = 0;
+  double worldBytes = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     poll p = Cluster(size, moving ? ++n : 0);
@@ -197,7 +214,9 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     module::World w;
     model::ChangeSet cs;
     timed(sum, least, kFold, [&] { fold(*m->s, std::move(p), m->now); });
+    double before = heapInUse();
     timed(sum, least, kWorld, [&] { w = world(*m->s); });
+    worldBytes = heapInUse() - before;
     timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(std::move(w), m->now); });
     timed(sum, least, kFlush, [&] { cs.Events = flush(*m->s, m->now); });
     timed(sum, least, kSend, [&] { std::tie(parts, bytes) = sendParts(false, cs); });
@@ -240,6 +259,7 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   bench.counters["sent"] = static_cast<double>(upserts + sentEdges + events);
   bench.counters["bytes"] = static_cast<double>(bytes);
   bench.counters["allocs"] = allocs;
+  if (heapInUse() >= 0) bench.counters["world_MiB"] = worldBytes / (1024 * 1024);
   if (!moving) {
     double beyond = allocs - per.allocs[kWorld] - per.allocs[kDrop];
     bench.counters["quiet_allocs_per_item"] = beyond / static_cast<double>(entities + edges);
