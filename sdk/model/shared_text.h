@@ -48,7 +48,7 @@ class SharedText {
   }
 
   // The text; "" for the empty text. Valid while this or any copy lives.
-  const std::string& str() const { return rep_ != nullptr ? rep_->text : kEmpty; }
+  const std::string& str() const { return rep_ != nullptr ? rep_->text : emptyText(); }
   bool empty() const { return rep_ == nullptr; }
   // Whether both are copies of one text (or both empty): equal texts for
   // certain, without reading them.
@@ -59,7 +59,12 @@ class SharedText {
     std::atomic<uint64_t> owners;
     const std::string text;
   };
-  static constinit inline const std::string kEmpty{};
+  // Built on first use and never destroyed, so that texts made or read while
+  // other statics are built or torn down find it.
+  static const std::string& emptyText() {
+    static const std::string* const empty = new std::string();
+    return *empty;
+  }
 
   rep* rep_ = nullptr;
 };
