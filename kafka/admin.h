@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "kafka/poll.h"
 
 namespace kafka {
 
@@ -34,8 +35,8 @@ struct brokerMeta {
 struct partitionMeta {
   int32_t id = 0;
   int32_t leader = -1;  // negative when the partition has no leader
-  std::vector<int32_t> replicas;
-  std::vector<int32_t> isr;
+  nodeList replicas;
+  nodeList isr;
 };
 
 struct topicMeta {

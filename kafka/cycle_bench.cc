@@ -147,16 +147,18 @@ constexpr std::array<synthetic::shape, 2> kSizes{
     synthetic::shape{.topics = 4000, .partitions = 5, .groups = 2000},
 };
 
-// Bytes the allocator has handed out and not had back, or -1 where it does
-// not tell.
-double heapInUse() {
+// Bytes the allocator has handed out and not had back, where it tells
+// (kHeapTold); 0 elsewhere.
 #if defined(__GLIBC__)
+constexpr bool kHeapTold = true;
+double heapInUse() {
   struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd);
-#else
-  return -1;
-#endif
 }
+#else
+constexpr bool kHeapTold = false;
+double heapInUse() { return 0; }
+#endif
 
 double threadCPUNanos() {
   timespec t{};
@@ -259,7 +261,7 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   bench.counters["sent"] = static_cast<double>(upserts + sentEdges + events);
   bench.counters["bytes"] = static_cast<double>(bytes);
   bench.counters["allocs"] = allocs;
-  if (heapInUse() >= 0) bench.counters["world_MiB"] = worldBytes / (1024 * 1024);
+  if (kHeapTold) bench.counters["world_MiB"] = worldBytes / (1024 * 1024);
   if (!moving) {
     double beyond = allocs - per.allocs[kWorld] - per.allocs[kDrop];
     bench.counters["quiet_allocs_per_item"] = beyond / static_cast<double>(entities + edges);

@@ -25,9 +25,8 @@
 namespace kafka {
 
 // A partition led by `leader` with all `replicas` in sync.
-inline partInfo led(int32_t leader, std::vector<int32_t> replicas, int64_t start = -1, int64_t end = -1) {
-  nodeList nodes(replicas.begin(), replicas.end());
-  return partInfo{leader, nodes, nodes, start, end};
+inline partInfo led(int32_t leader, const nodeList& replicas, int64_t start = -1, int64_t end = -1) {
+  return partInfo{leader, replicas, replicas, start, end};
 }
 
 // A partition with the end offset `end` (start 0), led by broker 1.

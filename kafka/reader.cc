@@ -173,8 +173,8 @@ void reader::enterMetadata(clusterMeta meta, poll& p, std::vector<std::string>* 
     for (partitionMeta& part : t.partitions) {
       partInfo& pi = info.parts[part.id];
       pi.leader = part.leader;
-      pi.replicas.assign(part.replicas.begin(), part.replicas.end());
-      pi.isr.assign(part.isr.begin(), part.isr.end());
+      pi.replicas = std::move(part.replicas);
+      pi.isr = std::move(part.isr);
     }
   }
 }

@@ -27,16 +27,29 @@
 
 namespace model::internal {
 
+// How many owners a shared block has; one when made. Adding an owner needs
+// no ordering; the last one to go sees every write of the others before it
+// frees the block.
+class ownerCount {
+ public:
+  void add() { n_.fetch_add(1, std::memory_order_relaxed); }
+  // Whether the caller was the last owner.
+  bool drop() { return n_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+ private:
+  std::atomic<uint64_t> n_{1};
+};
+
 class SharedText {
  public:
   SharedText() = default;
   explicit SharedText(std::string text) {
-    if (!text.empty()) rep_ = new rep{{1}, std::move(text)};
+    if (!text.empty()) rep_ = new rep{{}, std::move(text)};
   }
   explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
 
   SharedText(const SharedText& other) noexcept : rep_(other.rep_) {
-    if (rep_ != nullptr) rep_->owners.fetch_add(1, std::memory_order_relaxed);
+    if (rep_ != nullptr) rep_->owners.add();
   }
   SharedText(SharedText&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
   SharedText& operator=(SharedText other) noexcept {
@@ -44,7 +57,7 @@ class SharedText {
     return *this;
   }
   ~SharedText() {
-    if (rep_ != nullptr && rep_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+    if (rep_ != nullptr && rep_->owners.drop()) delete rep_;
   }
 
   // The text; "" for the empty text. Valid while this or any copy lives.
@@ -54,9 +67,12 @@ class SharedText {
   // certain, without reading them.
   bool Same(const SharedText& other) const { return rep_ == other.rep_; }
 
+  // Equal texts; copies of one text compare without reading it.
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.Same(b) || a.str() == b.str(); }
+
  private:
   struct rep {
-    std::atomic<uint64_t> owners;
+    ownerCount owners;
     const std::string text;
   };
   // Built on first use and never destroyed, so that texts made or read while

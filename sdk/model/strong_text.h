@@ -33,7 +33,7 @@ class StrongText {
   const std::string& str() const { return text_.str(); }
   bool empty() const { return text_.empty(); }
 
-  friend bool operator==(const Derived& a, const Derived& b) { return a.text_.Same(b.text_) || a.str() == b.str(); }
+  friend bool operator==(const Derived& a, const Derived& b) { return a.text_ == b.text_; }
   friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) { return a.str() <=> b.str(); }
   friend bool operator==(const Derived& a, std::string_view b) { return a.str() == b; }
 

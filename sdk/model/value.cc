@@ -1,6 +1,5 @@
 #include "sdk/model/value.h"
 
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +20,7 @@ const std::vector<Value>& emptyList() {
 }  // namespace
 
 struct Value::listRep {
-  mutable std::atomic<uint64_t> owners;
+  mutable internal::ownerCount owners;
   const std::vector<Value> values;
 };
 
@@ -30,12 +29,12 @@ const Value::listRep* Value::list() const {
 }
 
 void Value::retainList() const {
-  if (const listRep* l = list()) l->owners.fetch_add(1, std::memory_order_relaxed);
+  if (const listRep* l = list()) l->owners.add();
 }
 
 void Value::releaseList() {
   const listRep* l = list();
-  if (l != nullptr && l->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete l;
+  if (l != nullptr && l->owners.drop()) delete l;
 }
 
 Value Text(std::string s) {
@@ -68,7 +67,7 @@ Value Timestamp(base::Time t) {
 
 Value ListOf(std::vector<Value> values) {
   Value v;
-  v.n_ = reinterpret_cast<uintptr_t>(new Value::listRep{{1}, std::move(values)});
+  v.n_ = reinterpret_cast<uintptr_t>(new Value::listRep{{}, std::move(values)});
   v.typ_ = TypeList;
   return v;
 }
@@ -96,7 +95,7 @@ Value Value::In(const model::Unit& u) const {
 
 bool Value::Equal(const Value& w) const {
   if (typ_ != w.typ_ || unit_ != w.unit_) return false;
-  if (typ_ == TypeString) return s_.Same(w.s_) || s_.str() == w.s_.str();
+  if (typ_ == TypeString) return s_ == w.s_;
   if (typ_ == TypeNumber) return Num() == w.Num();
   if (typ_ != TypeList) return n_ == w.n_;
   const std::vector<Value>& a = List();
