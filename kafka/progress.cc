@@ -1,5 +1,7 @@
 #include "kafka/progress.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
@@ -96,36 +98,49 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group,
     auto info = topics.find(topic);
     const std::map<int32_t, partInfo>* parts = info == all.end() ? nullptr : &info->second.parts;
     if (!present && parts == nullptr) continue;
-    std::map<int32_t, partitionProgress>* kept = present ? &t->second.parts : nullptr;
-    auto q = kept != nullptr ? kept->begin() : std::map<int32_t, partitionProgress>::iterator();
+    std::vector<std::pair<int32_t, partitionProgress>>* kept = present ? &t->second.parts : nullptr;
+    // The kept windows are rewritten in place: `read` is the next one not
+    // yet visited, `write` the slot of the next one to keep. A window is
+    // only ever moved towards the front, into the slot of one forgotten, and
+    // a new one only shifts the rest when no such slot is free.
+    size_t read = 0, write = 0;
     auto part = parts != nullptr ? parts->begin() : std::map<int32_t, partInfo>::const_iterator();
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
       if (kept != nullptr) {
-        while (q != kept->end() && q->first < id) q = kept->erase(q);
+        while (read < kept->size() && (*kept)[read].first < id) ++read;
       }
-      bool known = kept != nullptr && q != kept->end() && q->first == id;
+      bool known = kept != nullptr && read < kept->size() && (*kept)[read].first == id;
       bool seen = false;
       if (parts != nullptr) {
         while (part != parts->end() && part->first < id) ++part;
         seen = part != parts->end() && part->first == id && part->second.end >= 0;
       }
-      if (seen) {
-        if (kept == nullptr) {
-          t = g.partitions.emplace_hint(t, topic, topicProgress());
-          kept = &t->second.parts;
-          q = kept->end();
-        }
-        if (!known) q = kept->emplace_hint(q, id, partitionProgress());
-        q->second.observe(at, committed, part->second.end);
+      if (!seen && !known) continue;
+      if (kept == nullptr) {
+        t = g.partitions.emplace_hint(t, topic, topicProgress());
+        kept = &t->second.parts;
+        // No more partitions than the group commits on: one block of the
+        // right size rather than the doublings towards it.
+        kept->reserve(offsets.size());
       }
-      if (seen || known) {
-        rate(onTopic, q->second.evaluate(group.members));
-        ++q;
+      if (known) {
+        if (write != read) (*kept)[write] = std::move((*kept)[read]);
+        ++read;
+      } else if (write < read) {
+        (*kept)[write] = {id, partitionProgress()};
+      } else {
+        if (kept->size() == kept->capacity()) kept->reserve(std::max(offsets.size(), kept->size() + 1));
+        kept->emplace(kept->begin() + static_cast<ptrdiff_t>(write), id, partitionProgress());
+        ++read;
       }
+      partitionProgress& window = (*kept)[write].second;
+      ++write;
+      if (seen) window.observe(at, committed, part->second.end);
+      rate(onTopic, window.evaluate(group.members));
     }
     if (kept != nullptr) {
-      kept->erase(q, kept->end());
+      kept->resize(write);
       t->second.latest = onTopic;
       rate(total, onTopic);
       ++t;

@@ -41,6 +41,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/time.h"
@@ -103,8 +104,10 @@ struct progressRating {
 
 // What the module keeps of one group's progress on one topic.
 struct topicProgress {
-  // By partition: the partitions of the topic the group commits on.
-  std::map<int32_t, partitionProgress> parts;
+  // The partitions of the topic the group commits on, by ascending partition
+  // ID. One block for all of them: the polls walk every window of every
+  // group, and on a large cluster they are most of what the module keeps.
+  std::vector<std::pair<int32_t, partitionProgress>> parts;
   // The evaluation over them as of the latest poll: what the group's edge
   // to the topic shows until the next.
   progressRating latest;

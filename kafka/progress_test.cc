@@ -176,7 +176,8 @@ TEST(ProgressTest, GroupsAcrossPolls) {
   fewer.groups["g"].committed["orders"].erase(1);
   observeProgress(all, fewer, at(11));
   EXPECT_EQ(evaluateGroup(all["g"], 1).value, progress::ok);
-  EXPECT_EQ(all["g"].partitions["orders"].parts.count(1), 0u);
+  ASSERT_EQ(all["g"].partitions["orders"].parts.size(), 1u);
+  EXPECT_EQ(all["g"].partitions["orders"].parts[0].first, 0);
 
   // A group the poll no longer holds is forgotten.
   observeProgress(all, poll{}, at(12));
@@ -227,6 +228,50 @@ TEST(ProgressTest, KeepsWhatGroupsCommitOnAndThePollReads) {
   p.topics.erase("orders");
   observeProgress(all, p, at(2));
   EXPECT_EQ(keptOf(all), (kept{{"b", {{"orders", {3}}}}, {"c", {}}, {"d", {{"orders", {1}}, {"payments", {0}}}}}));
+}
+
+// Partitions that come and go in one poll, before, between and after those
+// kept: each kept window stays with its partition.
+TEST(ProgressTest, WindowsStayWithTheirPartitions) {
+  std::map<std::string, groupProgress> all;
+  auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
+  poll p;
+  for (int32_t id = 0; id < 8; ++id) p.topics["orders"].parts[id].end = 100;
+  // Partitions 2, 4 and 6 stand still at their own offsets for a full
+  // window: 2 with members gone, 4 and 6 behind.
+  auto commitOn = [&](std::vector<int32_t> ids) {
+    std::map<int32_t, int64_t> offsets;
+    for (int32_t id : ids) offsets[id] = 10 * id;
+    p.groups["g"].committed = {{"orders", offsets}};
+  };
+  commitOn({2, 4, 6});
+  p.groups["g"].members = 1;
+  for (int i = 0; i < partitionProgress::kWindow; ++i) observeProgress(all, p, at(i));
+  auto windows = [&] {
+    std::vector<std::pair<int32_t, base::Time>> out;
+    for (const auto& [id, w] : all["g"].partitions["orders"].parts) out.emplace_back(id, w.committedSince());
+    return out;
+  };
+  using list = std::vector<std::pair<int32_t, base::Time>>;
+  ASSERT_EQ(windows(), (list{{2, at(0)}, {4, at(0)}, {6, at(0)}}));
+
+  // 4 goes while 0, 3, 5 and 7 come: the new ones start empty, and 2 and 6
+  // keep their windows (still stalled, since their first observation).
+  int i = partitionProgress::kWindow;
+  commitOn({0, 2, 3, 5, 6, 7});
+  observeProgress(all, p, at(i));
+  EXPECT_EQ(windows(), (list{{0, at(i)}, {2, at(0)}, {3, at(i)}, {5, at(i)}, {6, at(0)}, {7, at(i)}}));
+  progressVerdict v = evaluateGroup(all["g"], 1);
+  EXPECT_EQ(v.value, progress::stalled);
+  EXPECT_EQ(v.worst, (std::vector<std::pair<std::string, int32_t>>{{"orders", 2}, {"orders", 6}}));
+
+  // All but 5 go, then 1 comes before it.
+  commitOn({5});
+  observeProgress(all, p, at(++i));
+  EXPECT_EQ(windows(), (list{{5, at(i - 1)}}));
+  commitOn({1, 5});
+  observeProgress(all, p, at(++i));
+  EXPECT_EQ(windows(), (list{{1, at(i)}, {5, at(i - 2)}}));
 }
 
 }  // namespace
