@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -141,11 +142,16 @@ constexpr std::array<const char*, kStepCount> kStepNames{"fold", "world", "chang
                                                          "send", "drop",  "release"};
 
 // The two sizes of the scaling check: the larger has twice the topics and
-// twice the groups of the smaller.
-constexpr std::array<synthetic::shape, 2> kSizes{
-    synthetic::shape{.topics = 2000, .partitions = 5, .groups = 1000},
-    synthetic::shape{.topics = 4000, .partitions = 5, .groups = 2000},
-};
+// twice the groups of the smaller, which has 2,000 topics and half as many
+// groups, or the topics that TELDRIX_STEP_TOPICS names (from 100 to 2,500),
+// to see at which size a step's growth departs from the cluster's.
+std::array<synthetic::shape, 2> stepSizes() {
+  int topics = 2000;
+  if (const char* named = std::getenv("TELDRIX_STEP_TOPICS")) topics = std::clamp(std::atoi(named), 100, 2500);
+  return {synthetic::shape{.topics = topics, .partitions = 5, .groups = topics / 2},
+          synthetic::shape{.topics = 2 * topics, .partitions = 5, .groups = topics}};
+}
+const std::array<synthetic::shape, 2> kSizes = stepSizes();
 
 // Bytes the allocator has handed out and not had back, where it tells
 // (kHeapTold); 0 elsewhere.
