@@ -9,9 +9,11 @@
 #
 # The times of BM_StepRatios tell what the steps cost on this machine; this
 # tells how much of their growth is work and how much is the memory the
-# larger cluster no longer finds in the cache. Valgrind runs the program on
-# its own allocator, so the allocator's work (most of freeing and giving
-# memory back) is not counted here.
+# larger cluster no longer finds in the cache. Only the process's own
+# instructions count: the system's work for it (pages given back, and
+# faulted in again) does not, and the simulated cache fetches nothing ahead
+# of use as a processor does, so its misses say where memory is read cold,
+# not what that costs.
 #   bash scripts/step-work.sh        needs build/ (scripts/test.sh) and valgrind
 set -euo pipefail
 
@@ -55,6 +57,7 @@ step_counts() {
         else if (index($0, ":kafka::world(kafka::state const&)")) name = "world"
         else if (index($0, ":module::Tracker::Changes(module::World&&, base::Time)")) name = "tracker"
         else if (index($0, ":kafka::(anonymous namespace)::sendParts(bool, model::ChangeSet const&)")) name = "send"
+        else if (index($0, ":base::ReleaseFreeMemory()")) name = "release"
         if (name == "" || index($0, "/bits/") || seen[name]++) next
         # Columns: Ir DLmr DLmw file:function
         printf "%s %.0f %.0f\n", name, num($1), num($2) + num($3)
@@ -67,7 +70,7 @@ printf '%-6s %-8s %16s %8s %18s %8s\n' mode step "instr/cycle" growth "LL misses
 for mode in busy quiet; do
   join <(step_counts "$out/$mode.$small" | sort) <(step_counts "$out/$mode.$large" | sort) |
     awk -v mode="$mode" '{
-      c = ($1 == "send") ? 20 : 21
+      c = ($1 == "send" || $1 == "release") ? 20 : 21
       printf "%-6s %-8s %15.1fM %7.3fx %17.1fk %7.2fx\n", mode, $1, $2 / c / 1e6, ($2 ? $4 / $2 : 0), $3 / c / 1e3, ($3 ? $5 / $3 : 0)
     }'
 done
