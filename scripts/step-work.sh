@@ -29,19 +29,31 @@ command -v valgrind >/dev/null || {
 }
 
 small=${TELDRIX_STEP_TOPICS:-2000}
+if ! [[ $small =~ ^[0-9]+$ ]] || ((small < 100 || small > 2500)); then
+  echo "TELDRIX_STEP_TOPICS=$small: the benchmark takes 100 to 2500 topics" >&2
+  exit 1
+fi
 large=$((small * 2))
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # The four runs at once: each counts only its own instructions.
+runs=()
 for mode in busy quiet; do
   for size in "$small" "$large"; do
     valgrind --tool=callgrind --cache-sim=yes --I1=32768,8,64 --D1=49152,12,64 --LL=33554432,16,64 \
       --callgrind-out-file="$out/$mode.$size" "$bench" --benchmark_filter="BM_Steps/$mode/${size}x" \
       >"$out/$mode.$size.log" 2>&1 &
+    runs+=("$!:$mode.$size")
   done
 done
-wait
+for run in "${runs[@]}"; do
+  if ! wait "${run%%:*}"; then
+    echo "the callgrind run of ${run#*:} failed:" >&2
+    tail -20 "$out/${run#*:}.log" >&2
+    exit 1
+  fi
+done
 
 # Inclusive instructions and last-level misses (reads and writes) of each
 # step's function, over the benchmark's cycles and its warming one.
