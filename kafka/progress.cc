@@ -141,6 +141,9 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group,
     }
     if (kept != nullptr) {
       kept->resize(write);
+      // A group that stopped committing on most of a topic's partitions
+      // gives back the room their windows took.
+      if (kept->capacity() > 2 * kept->size()) kept->shrink_to_fit();
       t->second.latest = onTopic;
       rate(total, onTopic);
       ++t;

@@ -265,10 +265,12 @@ TEST(ProgressTest, WindowsStayWithTheirPartitions) {
   EXPECT_EQ(v.value, progress::stalled);
   EXPECT_EQ(v.worst, (std::vector<std::pair<std::string, int32_t>>{{"orders", 2}, {"orders", 6}}));
 
-  // All but 5 go, then 1 comes before it.
+  // All but 5 go, and so does the room their windows took; then 1 comes
+  // before it.
   commitOn({5});
   observeProgress(all, p, at(++i));
   EXPECT_EQ(windows(), (list{{5, at(i - 1)}}));
+  EXPECT_LE(all["g"].partitions["orders"].parts.capacity(), 2u);
   commitOn({1, 5});
   observeProgress(all, p, at(++i));
   EXPECT_EQ(windows(), (list{{1, at(i)}, {5, at(i - 2)}}));
