@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include "kafka/poll.h"
@@ -22,34 +24,102 @@ std::string_view progressText(progress p) {
   return "";
 }
 
+partitionProgress& partitionProgress::operator=(const partitionProgress& other) {
+  if (this == &other) return *this;
+  ring_ = other.ring_;
+  base_ = other.base_;
+  wide_ = other.wide_ != nullptr ? std::make_unique<wideRing>(*other.wide_) : nullptr;
+  rewoundAt_ = other.rewoundAt_;
+  committedAt_ = other.committedAt_;
+  first_ = other.first_;
+  count_ = other.count_;
+  return *this;
+}
+
+partitionProgress::observation partitionProgress::stored(int slot) const {
+  if (wide_ != nullptr) return wide_->ring[slot];
+  const narrow& n = ring_[slot];
+  return {n.at, base_ + n.committed, base_ + n.end};
+}
+
+partitionProgress::narrow partitionProgress::encode(const observation& o) const {
+  return {o.at, static_cast<int32_t>(o.committed - base_), static_cast<int32_t>(o.end - base_)};
+}
+
+bool partitionProgress::fits(const observation& o, int64_t base) {
+  // Offsets are never negative here, so neither difference overflows.
+  auto narrowable = [](int64_t d) {
+    return d >= std::numeric_limits<int32_t>::min() && d <= std::numeric_limits<int32_t>::max();
+  };
+  return narrowable(o.committed - base) && narrowable(o.end - base);
+}
+
+void partitionProgress::rebase(int slot, const observation& o) {
+  // The observations the window keeps besides the one `slot` is about to
+  // take.
+  std::array<observation, kWindow> kept{};
+  bool fit = fits(o, o.committed);
+  for (int i = 0; i < count_; ++i) {
+    int s = (first_ + i) % kWindow;
+    if (s == slot) continue;
+    kept[s] = stored(s);
+    fit = fit && fits(kept[s], o.committed);
+  }
+  if (!fit) wide_ = std::make_unique<wideRing>();
+  base_ = o.committed;
+  for (int i = 0; i < count_; ++i) {
+    int s = (first_ + i) % kWindow;
+    if (s == slot) continue;
+    if (wide_ != nullptr) {
+      wide_->ring[s] = kept[s];
+    } else {
+      ring_[s] = encode(kept[s]);
+    }
+  }
+}
+
+void partitionProgress::put(int slot, const observation& o) {
+  if (wide_ == nullptr && !fits(o, base_)) rebase(slot, o);
+  if (wide_ != nullptr) {
+    wide_->ring[slot] = o;
+  } else {
+    ring_[slot] = encode(o);
+  }
+}
+
 void partitionProgress::observe(base::Time at, int64_t committed, int64_t end) {
   if (committed < 0 || end < 0) return;
   observation o{at.UnixNanos(), committed, end};
+  if (count_ == 0) {
+    // An empty window takes its base from its first observation.
+    wide_.reset();
+    base_ = committed;
+  }
   if (count_ == 0 || committed != nth(count_ - 1).committed) committedAt_ = o.at;
   if (count_ > 0) {
-    const observation& newest = nth(count_ - 1);
+    const observation newest = nth(count_ - 1);
     if (committed < newest.committed) rewoundAt_ = o.at;
     // A newest observation closer than kSpacing to the one before it only
     // stands for the latest poll until a later one replaces it, so that the
     // window keeps covering about kWindow spacings however fast the polls.
     if (count_ > 1 && newest.at - nth(count_ - 2).at < kSpacing.count()) {
-      ring_[(first_ + count_ - 1) % kWindow] = o;
+      put((first_ + count_ - 1) % kWindow, o);
       return;
     }
   }
   if (count_ == kWindow) {
-    ring_[first_] = o;
-    first_ = (first_ + 1) % kWindow;
+    put(first_, o);
+    first_ = static_cast<int8_t>((first_ + 1) % kWindow);
   } else {
-    ring_[(first_ + count_) % kWindow] = o;
+    put((first_ + count_) % kWindow, o);
     ++count_;
   }
 }
 
 progress partitionProgress::evaluate(int members) const {
   if (count_ < kWindow) return progress::unknown;
-  const observation& oldest = nth(0);
-  const observation& newest = nth(count_ - 1);
+  const observation oldest = nth(0);
+  const observation newest = nth(count_ - 1);
   if (rewoundAt_ != 0 && rewoundAt_ >= oldest.at) return progress::rewound;
   auto lag = [](const observation& o) { return o.end > o.committed ? o.end - o.committed : 0; };
   if (lag(newest) == 0) return progress::ok;

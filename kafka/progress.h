@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,12 @@ class partitionProgress {
   static constexpr int kWindow = 10;
   static constexpr base::Duration kSpacing = 6 * base::kSecond;
 
+  partitionProgress() = default;
+  partitionProgress(const partitionProgress& other) { *this = other; }
+  partitionProgress& operator=(const partitionProgress& other);
+  partitionProgress(partitionProgress&&) noexcept = default;
+  partitionProgress& operator=(partitionProgress&&) noexcept = default;
+
   // One poll's committed and end offsets of the partition, at `at`, which
   // must not go back. A negative offset (not known) is not observed.
   void observe(base::Time at, int64_t committed, int64_t end);
@@ -81,15 +88,42 @@ class partitionProgress {
     int64_t committed = 0;
     int64_t end = 0;
   };
-  const observation& nth(int i) const { return ring_[(first_ + i) % kWindow]; }
+  // An observation as the ring holds it: its offsets relative to base_.
+  // They fit 32 bits unless the window spans more than about two billion
+  // offsets (a huge lag, a reset far back); the window then keeps full
+  // observations in a block of its own instead. On a large cluster the
+  // windows are most of what the module keeps, and every poll reads them.
+  struct narrow {
+    int64_t at = 0;
+    int32_t committed = 0;
+    int32_t end = 0;
+  };
+  struct wideRing {
+    std::array<observation, kWindow> ring;
+  };
 
-  std::array<observation, kWindow> ring_{};
-  int first_ = 0;
-  int count_ = 0;
+  observation nth(int i) const { return stored((first_ + i) % kWindow); }
+  observation stored(int slot) const;
+  // Writes `o` into `slot`, first moving the ring to another base_ when it
+  // does not fit.
+  void put(int slot, const observation& o);
+  // Moves the ring to the base of `o`, about to go into `slot`, with the
+  // other observations it keeps; to full observations, for good, when they
+  // do not all fit that base.
+  void rebase(int slot, const observation& o);
+  narrow encode(const observation& o) const;
+  static bool fits(const observation& o, int64_t base);
+
+  std::array<narrow, kWindow> ring_{};
+  int64_t base_ = 0;
+  // The full observations, when the offsets do not fit; null otherwise.
+  std::unique_ptr<wideRing> wide_;
   // When a commit last went backwards; zero when none did.
   int64_t rewoundAt_ = 0;
   // When the committed offset took its current value.
   int64_t committedAt_ = 0;
+  int8_t first_ = 0;
+  int8_t count_ = 0;
 };
 
 struct poll;

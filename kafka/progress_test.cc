@@ -2,7 +2,9 @@
 
 #include "kafka/poll.h"
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,136 @@ TEST(ProgressTest, FastPollsKeepTheWindowLong) {
   for (int t = 0; t <= 70; t += 2) stuck.observe(base::Time::FromUnixNanos(t * second), 5, 1000);
   EXPECT_EQ(stuck.evaluate(1), progress::stalled);
   EXPECT_EQ(stuck.committedSince(), base::Time::FromUnixNanos(0));
+}
+
+// The window's rules on full-width observations, kept plainly: what a
+// window must decide whatever the size of its offsets.
+class plainWindow {
+ public:
+  void observe(int64_t at, int64_t committed, int64_t end) {
+    if (committed < 0 || end < 0) return;
+    if (obs_.empty() || committed != obs_.back().committed) committedAt_ = at;
+    if (!obs_.empty()) {
+      if (committed < obs_.back().committed) rewoundAt_ = at;
+      if (obs_.size() > 1 && obs_.back().at - obs_[obs_.size() - 2].at < partitionProgress::kSpacing.count()) {
+        obs_.back() = {at, committed, end};
+        return;
+      }
+    }
+    if (static_cast<int>(obs_.size()) == partitionProgress::kWindow) obs_.erase(obs_.begin());
+    obs_.push_back({at, committed, end});
+  }
+  progress evaluate(int members) const {
+    if (static_cast<int>(obs_.size()) < partitionProgress::kWindow) return progress::unknown;
+    const auto &oldest = obs_.front(), &newest = obs_.back();
+    if (rewoundAt_ != 0 && rewoundAt_ >= oldest.at) return progress::rewound;
+    auto lag = [](const auto& o) { return o.end > o.committed ? o.end - o.committed : 0; };
+    if (lag(newest) == 0) return progress::ok;
+    if (newest.committed == oldest.committed) {
+      if (members < 0) return progress::unknown;
+      return members == 0 ? progress::stopped : progress::stalled;
+    }
+    bool growing = lag(newest) > lag(oldest);
+    for (size_t i = 0; growing && i < obs_.size(); ++i) {
+      if (lag(obs_[i]) == 0 || (i > 0 && lag(obs_[i]) < lag(obs_[i - 1]))) growing = false;
+    }
+    return growing ? progress::lagging : progress::ok;
+  }
+  base::Time committedSince() const { return obs_.empty() ? base::Time() : base::Time::FromUnixNanos(committedAt_); }
+
+ private:
+  struct observation {
+    int64_t at, committed, end;
+  };
+  std::vector<observation> obs_;
+  int64_t rewoundAt_ = 0, committedAt_ = 0;
+};
+
+// Windows whose offsets lie beyond 32 bits, jump by billions, or lag by
+// billions decide as windows of small offsets do: random histories, each
+// fed to a window and to the plain rules, compared after every poll, and
+// so are copies taken along the way.
+TEST(ProgressTest, LargeOffsetsDecideAsSmallOnes) {
+  std::mt19937_64 random(7);
+  const int64_t second = 1'000'000'000;
+  struct shape {
+    const char* name;
+    int64_t start;    // first committed offset
+    int64_t step;     // largest commit between polls
+    int64_t lag;      // first lag
+    int64_t lagStep;  // largest growth of the lag between polls
+    int jumpEvery;    // polls between jumps of several billion (0: none)
+  };
+  const shape shapes[] = {
+      {"small", 0, 50, 10, 20, 0},
+      {"commits of billions over the polls", 0, 200'000'000, 0, 100, 0},
+      {"beyond 2^40", int64_t(1) << 40, 1000, 100, 500, 0},
+      {"lags of billions", 1000, 10, 3'000'000'000, 100'000'000, 0},
+      {"jumps of billions", 10, 100, 10, 100, 7},
+      {"near the top", int64_t(1) << 62, 1'000'000, 2'000'000'000, 300'000'000, 5},
+  };
+  auto below = [&](int64_t n) { return static_cast<int64_t>(random() % static_cast<uint64_t>(n + 1)); };
+  for (const shape& sh : shapes) {
+    for (int history = 0; history < 20; ++history) {
+      partitionProgress w;
+      plainWindow plain;
+      std::vector<partitionProgress> copies;
+      int64_t at = 0, committed = sh.start, lag = sh.lag;
+      for (int poll = 0; poll < 60; ++poll) {
+        at += second * (1 + below(11));
+        uint64_t r = random();
+        if (r % 9 == 0) {
+          // stands still
+        } else if (r % 13 == 0) {
+          committed -= std::min<int64_t>(committed, below(100));  // a rewind
+        } else {
+          committed += below(sh.step);
+        }
+        if (sh.jumpEvery != 0 && poll % sh.jumpEvery == sh.jumpEvery - 1) {
+          int64_t jump = 3'000'000'000 + below(1000);
+          committed = (random() % 2 == 0 || committed < jump) ? committed + jump : committed - jump;
+        }
+        // The lag mostly grows, so that some windows lag and some catch up.
+        lag = std::max<int64_t>(0, lag + below(sh.lagStep) - (random() % 4 == 0 ? below(sh.lagStep) * 2 : 0));
+        int64_t end = committed + lag;
+        if (random() % 11 == 0) end = -1;                    // not read
+        if (random() % 17 == 0) end = committed - below(5);  // read before the commit
+        w.observe(base::Time::FromUnixNanos(at), committed, end);
+        plain.observe(at, committed, end);
+        if (poll % 15 == 14) copies.push_back(w);
+        for (int members : {-1, 0, 2}) {
+          ASSERT_EQ(w.evaluate(members), plain.evaluate(members))
+              << sh.name << ", history " << history << ", poll " << poll;
+        }
+        ASSERT_EQ(w.committedSince(), plain.committedSince()) << sh.name << ", poll " << poll;
+      }
+      // A copy is a window of its own: it decides as the original did when
+      // it was taken, and the original's later polls do not reach it.
+      partitionProgress again;
+      again = copies.front();
+      EXPECT_EQ(again.evaluate(2), copies.front().evaluate(2));
+    }
+  }
+}
+
+// A window that must move its offsets' base while its commits stand still:
+// they climb to two billion, stop, and only the end offset keeps growing
+// past the reach of the first base. The stall spans the move.
+TEST(ProgressTest, AStallSpansAMoveOfTheBase) {
+  partitionProgress w;
+  plainWindow plain;
+  const int64_t tenSeconds = 10'000'000'000;
+  int64_t committed = 0, end = 0;
+  for (int poll = 0; poll < 30; ++poll) {
+    if (poll <= 10) committed = 200'000'000LL * poll;
+    end = committed + 100'000'000LL * (poll + 1);
+    w.observe(base::Time::FromUnixNanos(poll * tenSeconds), committed, end);
+    plain.observe(poll * tenSeconds, committed, end);
+    ASSERT_EQ(w.evaluate(1), plain.evaluate(1)) << "poll " << poll;
+    ASSERT_EQ(w.committedSince(), plain.committedSince()) << "poll " << poll;
+  }
+  EXPECT_EQ(w.evaluate(1), progress::stalled);
+  EXPECT_EQ(w.committedSince(), base::Time::FromUnixNanos(10 * tenSeconds));
 }
 
 TEST(ProgressTest, GroupIsItsWorstPartition) {
