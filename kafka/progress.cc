@@ -57,25 +57,20 @@ bool partitionProgress::fits(const observation& o, int64_t base) {
 void partitionProgress::rebase(int slot, const observation& o) {
   // The observations the window keeps besides the one `slot` is about to
   // take.
+  auto eachKept = [&](auto&& fn) {
+    for (int i = 0; i < count_; ++i) {
+      if (int s = (first_ + i) % kWindow; s != slot) fn(s);
+    }
+  };
   std::array<observation, kWindow> kept{};
   bool fit = fits(o, o.committed);
-  for (int i = 0; i < count_; ++i) {
-    int s = (first_ + i) % kWindow;
-    if (s == slot) continue;
+  eachKept([&](int s) {
     kept[s] = stored(s);
     fit = fit && fits(kept[s], o.committed);
-  }
+  });
   if (!fit) wide_ = std::make_unique<wideRing>();
   base_ = o.committed;
-  for (int i = 0; i < count_; ++i) {
-    int s = (first_ + i) % kWindow;
-    if (s == slot) continue;
-    if (wide_ != nullptr) {
-      wide_->ring[s] = kept[s];
-    } else {
-      ring_[s] = encode(kept[s]);
-    }
-  }
+  eachKept([&](int s) { put(s, kept[s]); });
 }
 
 void partitionProgress::put(int slot, const observation& o) {
@@ -90,14 +85,10 @@ void partitionProgress::put(int slot, const observation& o) {
 void partitionProgress::observe(base::Time at, int64_t committed, int64_t end) {
   if (committed < 0 || end < 0) return;
   observation o{at.UnixNanos(), committed, end};
-  if (count_ == 0) {
-    // An empty window takes its base from its first observation.
-    wide_.reset();
-    base_ = committed;
-  }
-  if (count_ == 0 || committed != nth(count_ - 1).committed) committedAt_ = o.at;
+  if (count_ == 0) committedAt_ = o.at;
   if (count_ > 0) {
     const observation newest = nth(count_ - 1);
+    if (committed != newest.committed) committedAt_ = o.at;
     if (committed < newest.committed) rewoundAt_ = o.at;
     // A newest observation closer than kSpacing to the one before it only
     // stands for the latest poll until a later one replaces it, so that the
@@ -128,8 +119,11 @@ progress partitionProgress::evaluate(int members) const {
     return members == 0 ? progress::stopped : progress::stalled;
   }
   bool growing = lag(newest) > lag(oldest);
+  int64_t before = 0;
   for (int i = 0; growing && i < count_; ++i) {
-    if (lag(nth(i)) == 0 || (i > 0 && lag(nth(i)) < lag(nth(i - 1)))) growing = false;
+    int64_t now = lag(nth(i));
+    if (now == 0 || (i > 0 && now < before)) growing = false;
+    before = now;
   }
   return growing ? progress::lagging : progress::ok;
 }
