@@ -147,6 +147,17 @@ void rate(progressRating& r, const progressRating& more) {
   r.notOk += more.notOk;
 }
 
+// Asks the processor for the windows of a topic before the walk reaches
+// them. On a large cluster they are no longer in the cache when the next
+// poll comes, and each topic's block lies apart from the one before: without
+// this the walk would wait for every block in turn.
+void prefetchWindows(const topicProgress& kept) {
+  const auto* from = reinterpret_cast<const char*>(kept.parts.data());
+  const auto* to = reinterpret_cast<const char*>(kept.parts.data() + kept.parts.size());
+  constexpr ptrdiff_t kLine = 64;  // the cache line of the processors we run on
+  for (const char* line = from; line < to; line += kLine) __builtin_prefetch(line, 1);
+}
+
 // Observes one group whose offsets were fetched, and rates it: walks its
 // committed topics and their partitions in order alongside what is kept of
 // them, forgetting what it no longer commits on, so that a poll whose groups
@@ -158,6 +169,10 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group,
   auto t = g.partitions.begin();
   for (const auto& [topic, offsets] : group.committed) {
     while (t != g.partitions.end() && t->first < topic) t = g.partitions.erase(t);
+    // The windows of the topic after this one, read while this one's are.
+    if (t != g.partitions.end()) {
+      if (auto after = std::next(t); after != g.partitions.end()) prefetchWindows(after->second);
+    }
     bool present = t != g.partitions.end() && t->first == topic;
     auto info = topics.find(topic);
     const std::map<int32_t, partInfo>* parts = info == all.end() ? nullptr : &info->second.parts;
