@@ -72,8 +72,8 @@ std::vector<int32_t> missing(const nodeList& from, const nodeList& in) {
   return out;
 }
 
-void partitionChanges(state& s, base::Time at, const std::string& topic, const std::map<int32_t, partInfo>& before,
-                      const std::map<int32_t, partInfo>& after) {
+void partitionChanges(state& s, base::Time at, const std::string& topic, const partitionMap& before,
+                      const partitionMap& after) {
   std::vector<std::string> moves;
   for (const auto& [id, now] : after) {
     auto was = before.find(id);

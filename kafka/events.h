@@ -45,8 +45,8 @@ void changes(state& s, const poll& next, base::Time at);
 
 // The partition events of one topic present in both polls, then its one
 // "leader" event when leaders moved.
-void partitionChanges(state& s, base::Time at, const std::string& topic, const std::map<int32_t, partInfo>& before,
-                      const std::map<int32_t, partInfo>& after);
+void partitionChanges(state& s, base::Time at, const std::string& topic, const partitionMap& before,
+                      const partitionMap& after);
 
 // "broker-lost" for the brokers `next` lacks, then "broker-joined" for those
 // it adds; brokers are compared by node ID only.

@@ -2,7 +2,7 @@
 
 namespace kafka {
 
-health topicHealth(const std::map<int32_t, partInfo>& parts) {
+health topicHealth(const partitionMap& parts) {
   health h;
   for (const auto& [id, part] : parts) {
     if (part.leader < 0) {
@@ -14,7 +14,7 @@ health topicHealth(const std::map<int32_t, partInfo>& parts) {
   return h;
 }
 
-std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
+std::optional<int64_t> kept(const partitionMap& parts) {
   int64_t n = 0;
   bool known = parts.empty();
   for (const auto& [id, part] : parts) {
@@ -30,7 +30,7 @@ std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts) {
 namespace {
 
 // The messages lag for a topic that `last` holds with the partitions `parts`.
-lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int32_t, partInfo>& parts) {
+lagSum partsLag(const offsetMap& committed, const partitionMap& parts) {
   lagSum out;
   for (const auto& [id, offset] : committed) {
     auto part = parts.find(id);
@@ -45,8 +45,8 @@ lagSum partsLag(const std::map<int32_t, int64_t>& committed, const std::map<int3
 
 // The time lag for a topic that `last` holds with the partitions `parts`
 // and whose end offsets are in `table`.
-timeLag partsTimeLag(const state& s, const std::map<int32_t, int64_t>& committed,
-                     const std::map<int32_t, partInfo>& parts, const endTable* table) {
+timeLag partsTimeLag(const state& s, const offsetMap& committed,
+                     const partitionMap& parts, const endTable* table) {
   timeLag out;
   for (const auto& [id, offset] : committed) {
     if (parts.count(id) == 0) continue;
@@ -95,7 +95,7 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
   *time = placed ? latest : timeLag{};
 }
 
-void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>& counts) {
+void countLeaders(const partitionMap& parts, std::map<int32_t, int64_t>& counts) {
   for (const auto& [id, part] : parts) {
     if (part.leader >= 0) ++counts[part.leader];
   }

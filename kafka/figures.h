@@ -39,11 +39,11 @@ struct lagSum {
 };
 
 // The partition health of a topic's partitions.
-health topicHealth(const std::map<int32_t, partInfo>& parts);
+health topicHealth(const partitionMap& parts);
 
 // Messages kept between the start and end offsets; partitions with an
 // unknown offset add nothing. Unknown when no partition's offsets are known.
-std::optional<int64_t> kept(const std::map<int32_t, partInfo>& parts);
+std::optional<int64_t> kept(const partitionMap& parts);
 
 // The lags of a group on one committed topic that `last` holds: `messages`
 // over the committed partitions whose end offset is known (a commit past the
@@ -78,7 +78,7 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
                timeLag* time);
 
 // Adds the partitions of one topic that each node ID leads to `counts`.
-void countLeaders(const std::map<int32_t, partInfo>& parts, std::map<int32_t, int64_t>& counts);
+void countLeaders(const partitionMap& parts, std::map<int32_t, int64_t>& counts);
 
 }  // namespace kafka
 

@@ -26,8 +26,7 @@ namespace {
 // a partition whose offset went backwards, or was unknown before, adds
 // nothing.
 template <typename Offset>
-int64_t growth(const std::map<int32_t, Offset>& before, const std::map<int32_t, Offset>& after,
-               int64_t (*offset)(const Offset&)) {
+int64_t growth(const idMap<Offset>& before, const idMap<Offset>& after, int64_t (*offset)(const Offset&)) {
   int64_t n = 0;
   auto b = before.begin();
   for (const auto& [id, now] : after) {
@@ -63,7 +62,7 @@ typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&
 }
 
 // Whether any partition's end offset is known (true for no partitions).
-bool anyEndKnown(const std::map<int32_t, partInfo>& parts) {
+bool anyEndKnown(const partitionMap& parts) {
   if (parts.empty()) return true;
   for (const auto& [id, part] : parts) {
     if (part.end >= 0) return true;

@@ -17,6 +17,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/time.h"
+#include "kafka/id_map.h"
 
 namespace kafka {
 
@@ -43,9 +44,12 @@ struct partInfo {
   friend bool operator==(const partInfo&, const partInfo&) = default;
 };
 
+// The partitions of a topic by partition ID, in one block (kafka/id_map.h).
+using partitionMap = idMap<partInfo>;
+
 struct topicInfo {
   // The topic's partitions by partition ID.
-  std::map<int32_t, partInfo> parts;
+  partitionMap parts;
 
   friend bool operator==(const topicInfo&, const topicInfo&) = default;
 };
@@ -57,6 +61,9 @@ struct brokerInfo {
 
   friend bool operator==(const brokerInfo&, const brokerInfo&) = default;
 };
+
+// Committed offsets by partition ID, in one block (kafka/id_map.h).
+using offsetMap = idMap<int64_t>;
 
 struct groupInfo {
   // The group's state as the cluster names it ("Stable", "Empty", "Dead",
@@ -73,7 +80,7 @@ struct groupInfo {
   int32_t coordinator = -1;
   // Committed offsets by topic and partition: only offsets of 0 or more that
   // came without error. Empty when the offsets were not fetched.
-  std::map<std::string, std::map<int32_t, int64_t>> committed;
+  std::map<std::string, offsetMap> committed;
 
   // Set by the reading when the group was chosen but its description, or
   // the fetch of its offsets, failed. The fold then keeps what an earlier

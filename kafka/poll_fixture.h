@@ -32,8 +32,8 @@ inline partInfo led(int32_t leader, const nodeList& replicas, int64_t start = -1
 // A partition with the end offset `end` (start 0), led by broker 1.
 inline partInfo ending(int64_t end) { return partInfo{1, {1}, {1}, 0, end}; }
 
-using partitions = std::map<int32_t, partInfo>;
-using commits = std::map<std::string, std::map<int32_t, int64_t>>;
+using partitions = partitionMap;
+using commits = std::map<std::string, offsetMap>;
 
 class polls {
  public:

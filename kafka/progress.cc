@@ -175,7 +175,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group,
     }
     bool present = t != g.partitions.end() && t->first == topic;
     auto info = topics.find(topic);
-    const std::map<int32_t, partInfo>* parts = info == all.end() ? nullptr : &info->second.parts;
+    const partitionMap* parts = info == all.end() ? nullptr : &info->second.parts;
     if (!present && parts == nullptr) continue;
     std::vector<std::pair<int32_t, partitionProgress>>* kept = present ? &t->second.parts : nullptr;
     // The kept windows are rewritten in place: `read` is the next one not
@@ -183,7 +183,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group,
     // only ever moved towards the front, into the slot of one forgotten, and
     // a new one only shifts the rest when no such slot is free.
     size_t read = 0, write = 0;
-    auto part = parts != nullptr ? parts->begin() : std::map<int32_t, partInfo>::const_iterator();
+    auto part = parts != nullptr ? parts->begin() : partitionMap::const_iterator();
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
       if (kept != nullptr) {

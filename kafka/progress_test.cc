@@ -372,7 +372,7 @@ TEST(ProgressTest, WindowsStayWithTheirPartitions) {
   // Partitions 2, 4 and 6 stand still at their own offsets for a full
   // window: 2 with members gone, 4 and 6 behind.
   auto commitOn = [&](std::vector<int32_t> ids) {
-    std::map<int32_t, int64_t> offsets;
+    offsetMap offsets;
     for (int32_t id : ids) offsets[id] = 10 * id;
     p.groups["g"].committed = {{"orders", offsets}};
   };

@@ -383,7 +383,7 @@ TEST(ReaderTest, PerGroupOffsetFailureLeavesThatGroupWithoutCommits) {
   readResult r = t.read(defaults());
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.note, "group b offsets: Broker: Group authorization failed");
-  EXPECT_EQ(r.p.groups["a"].committed, (std::map<std::string, std::map<int32_t, int64_t>>{{"t1", {{0, 3}}}}));
+  EXPECT_EQ(r.p.groups["a"].committed, (std::map<std::string, offsetMap>{{"t1", {{0, 3}}}}));
   EXPECT_THAT(r.p.groups["b"].committed, IsEmpty());
 }
 
