@@ -45,8 +45,7 @@ lagSum partsLag(const offsetMap& committed, const partitionMap& parts) {
 
 // The time lag for a topic that `last` holds with the partitions `parts`
 // and whose end offsets are in `table`.
-timeLag partsTimeLag(const state& s, const offsetMap& committed,
-                     const partitionMap& parts, const endTable* table) {
+timeLag partsTimeLag(const state& s, const offsetMap& committed, const partitionMap& parts, const endTable* table) {
   timeLag out;
   for (const auto& [id, offset] : committed) {
     if (parts.count(id) == 0) continue;
