@@ -299,7 +299,7 @@ TEST_F(ClusterTest, ConsumerGroupShowsItsCommittedOffsets) {
   EXPECT_EQ(g.state, "Stable");
   EXPECT_EQ(g.members, 1);
   EXPECT_EQ(p.brokers.count(g.coordinator), 1u) << "coordinator " << g.coordinator;
-  EXPECT_EQ(g.committed, (std::map<std::string, offsetMap>{{topic, {{0, 4}, {1, 1}}}}));
+  EXPECT_EQ(g.committed, (commitMap{{topic, {{0, 4}, {1, 1}}}}));
   // The cluster's own topic, which holds the commits, is not wanted: it is
   // left out, and its offsets are not read.
   EXPECT_EQ(p.topics.count("__consumer_offsets"), 0u);

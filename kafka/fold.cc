@@ -26,7 +26,8 @@ namespace {
 // a partition whose offset went backwards, or was unknown before, adds
 // nothing.
 template <typename Offset>
-int64_t growth(const idMap<Offset>& before, const idMap<Offset>& after, int64_t (*offset)(const Offset&)) {
+int64_t growth(const flatMap<int32_t, Offset>& before, const flatMap<int32_t, Offset>& after,
+               int64_t (*offset)(const Offset&)) {
   int64_t n = 0;
   auto b = before.begin();
   for (const auto& [id, now] : after) {

@@ -17,7 +17,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/time.h"
-#include "kafka/id_map.h"
+#include "kafka/flat_map.h"
 
 namespace kafka {
 
@@ -44,8 +44,8 @@ struct partInfo {
   friend bool operator==(const partInfo&, const partInfo&) = default;
 };
 
-// The partitions of a topic by partition ID, in one block (kafka/id_map.h).
-using partitionMap = idMap<partInfo>;
+// The partitions of a topic by partition ID, in one block (kafka/flat_map.h).
+using partitionMap = flatMap<int32_t, partInfo>;
 
 struct topicInfo {
   // The topic's partitions by partition ID.
@@ -62,8 +62,10 @@ struct brokerInfo {
   friend bool operator==(const brokerInfo&, const brokerInfo&) = default;
 };
 
-// Committed offsets by partition ID, in one block (kafka/id_map.h).
-using offsetMap = idMap<int64_t>;
+// Committed offsets by partition ID, and those by topic name, each in one
+// block (kafka/flat_map.h).
+using offsetMap = flatMap<int32_t, int64_t>;
+using commitMap = flatMap<std::string, offsetMap>;
 
 struct groupInfo {
   // The group's state as the cluster names it ("Stable", "Empty", "Dead",
@@ -80,7 +82,7 @@ struct groupInfo {
   int32_t coordinator = -1;
   // Committed offsets by topic and partition: only offsets of 0 or more that
   // came without error. Empty when the offsets were not fetched.
-  std::map<std::string, offsetMap> committed;
+  commitMap committed;
 
   // Set by the reading when the group was chosen but its description, or
   // the fetch of its offsets, failed. The fold then keeps what an earlier

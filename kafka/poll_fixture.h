@@ -33,7 +33,7 @@ inline partInfo led(int32_t leader, const nodeList& replicas, int64_t start = -1
 inline partInfo ending(int64_t end) { return partInfo{1, {1}, {1}, 0, end}; }
 
 using partitions = partitionMap;
-using commits = std::map<std::string, offsetMap>;
+using commits = commitMap;
 
 class polls {
  public:

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/flat_map.h"
 
 namespace kafka {
 
@@ -149,9 +150,10 @@ struct topicProgress {
 
 // What the module keeps of one group's progress between polls.
 struct groupProgress {
-  // By topic: the topics the group commits on. Topics are found by any text
-  // form, so that a lookup builds no string.
-  std::map<std::string, topicProgress, std::less<>> partitions;
+  // By topic: the topics the group commits on, in one block
+  // (kafka/flat_map.h). Topics are found by any text form, so that a lookup
+  // builds no string.
+  flatMap<std::string, topicProgress> partitions;
   // The group's evaluation as of the latest poll, and since when it has held
   // it; unknown until there is a verdict.
   progress verdict = progress::unknown;

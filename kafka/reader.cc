@@ -1,5 +1,7 @@
 #include "kafka/reader.h"
 
+#include <algorithm>
+
 #include <iterator>
 #include <string_view>
 #include <thread>
@@ -170,6 +172,11 @@ void reader::enterMetadata(clusterMeta meta, poll& p, std::vector<std::string>* 
       continue;
     }
     topicInfo& info = p.topics[t.name];
+    // In ID order, so that each partition is appended to the topic's block
+    // (kafka/flat_map.h) whatever order the metadata gives.
+    std::stable_sort(t.partitions.begin(), t.partitions.end(),
+                     [](const partitionMeta& a, const partitionMeta& b) { return a.id < b.id; });
+    info.parts.reserve(t.partitions.size());
     for (partitionMeta& part : t.partitions) {
       partInfo& pi = info.parts[part.id];
       pi.leader = part.leader;

@@ -20,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Key;
+using ::testing::Pair;
 
 // An administration client that answers from tables and records what it was
 // asked.
@@ -215,6 +216,21 @@ TEST(ReaderTest, CleanReadFillsThePollAndLeavesTheNoteEmpty) {
   EXPECT_EQ(a.offsetCalls, 1);
 }
 
+TEST(ReaderTest, PartitionsComeInIdOrderWhateverOrderTheMetadataGives) {
+  readerOver<> t;
+  fakeAdmin& a = t.a;
+  a.meta.topics = {{.name = "orders",
+                    .partitions = {{.id = 2, .leader = 3, .replicas = {3}, .isr = {3}},
+                                   {.id = 0, .leader = 1, .replicas = {1}, .isr = {1}},
+                                   {.id = 1, .leader = 2, .replicas = {2}, .isr = {}}}}};
+  a.ends["orders"] = {{0, {.offset = 10}}, {1, {.offset = 11}}, {2, {.offset = 12}}};
+  readResult r = t.read(defaults());
+  ASSERT_FALSE(r.err);
+  EXPECT_THAT(r.p.topics["orders"].parts,
+              ElementsAre(Pair(0, partInfo{1, {1}, {1}, -1, 10}), Pair(1, partInfo{2, {2}, {}, -1, 11}),
+                          Pair(2, partInfo{3, {3}, {3}, -1, 12})));
+}
+
 TEST(ReaderTest, InternalTopicsAreChosenWithTheOption) {
   readerOver<> t;
   fakeAdmin& a = t.a;
@@ -383,7 +399,7 @@ TEST(ReaderTest, PerGroupOffsetFailureLeavesThatGroupWithoutCommits) {
   readResult r = t.read(defaults());
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.note, "group b offsets: Broker: Group authorization failed");
-  EXPECT_EQ(r.p.groups["a"].committed, (std::map<std::string, offsetMap>{{"t1", {{0, 3}}}}));
+  EXPECT_EQ(r.p.groups["a"].committed, (commitMap{{"t1", {{0, 3}}}}));
   EXPECT_THAT(r.p.groups["b"].committed, IsEmpty());
 }
 

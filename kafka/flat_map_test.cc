@@ -1,10 +1,11 @@
-#include "kafka/id_map.h"
+#include "kafka/flat_map.h"
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,8 +17,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-TEST(IdMapTest, KeepsIdsInOrderWhateverOrderTheyComeIn) {
-  idMap<std::string> m;
+TEST(FlatMapTest, KeepsIdsInOrderWhateverOrderTheyComeIn) {
+  flatMap<int32_t, std::string> m;
   m[5] = "five";
   m[1] = "one";
   m[9] = "nine";
@@ -26,18 +27,18 @@ TEST(IdMapTest, KeepsIdsInOrderWhateverOrderTheyComeIn) {
   EXPECT_THAT(m, ElementsAre(Pair(1, "one"), Pair(3, "three"), Pair(5, "FIVE"), Pair(9, "nine")));
 
   // Of repeated IDs in a list the first counts, as in a std::map.
-  idMap<int> listed{{2, 20}, {0, 0}, {2, 21}};
+  flatMap<int32_t, int> listed{{2, 20}, {0, 0}, {2, 21}};
   EXPECT_THAT(listed, ElementsAre(Pair(0, 0), Pair(2, 20)));
   EXPECT_FALSE(listed.emplace(2, 22).second);
   EXPECT_EQ(listed.at(2), 20);
 }
 
-TEST(IdMapTest, LooksUpAndErasesAsAStdMap) {
+TEST(FlatMapTest, LooksUpAndErasesAsAStdMap) {
   // Random IDs, with repeats and negatives, into both maps; every lookup of
   // every ID near them must agree, and so must the erasing of half of them.
   std::mt19937 random(7);
   std::uniform_int_distribution<int32_t> ids(-20, 60);
-  idMap<int64_t> m;
+  flatMap<int32_t, int64_t> m;
   std::map<int32_t, int64_t> want;
   for (int i = 0; i < 200; ++i) {
     int32_t id = ids(random);
@@ -69,9 +70,28 @@ TEST(IdMapTest, LooksUpAndErasesAsAStdMap) {
   EXPECT_THROW(m.at(1000), std::out_of_range);
 }
 
-TEST(IdMapTest, ComparesByContent) {
-  idMap<int> a{{1, 10}, {2, 20}};
-  idMap<int> b;
+TEST(FlatMapTest, FindsTextKeysByAnyTextForm) {
+  flatMap<std::string, int> m;
+  m["orders"] = 1;
+  m["audit"] = 2;
+  auto [at, made] = m.try_emplace(std::string_view("payments"), 3);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(at->first, "payments");
+  EXPECT_THAT(m, ElementsAre(Pair("audit", 2), Pair("orders", 1), Pair("payments", 3)));
+  EXPECT_EQ(m.find(std::string_view("orders"))->second, 1);
+  EXPECT_EQ(m.find(std::string_view("order")), m.end());
+  EXPECT_EQ(m.count("payments"), 1u);
+
+  // A walk that knows the place of a new key puts it there.
+  m.emplace_hint(m.find("orders"), "billing", 4);
+  EXPECT_THAT(m, ElementsAre(Pair("audit", 2), Pair("billing", 4), Pair("orders", 1), Pair("payments", 3)));
+  m.erase(m.begin(), m.find("orders"));
+  EXPECT_THAT(m, ElementsAre(Pair("orders", 1), Pair("payments", 3)));
+}
+
+TEST(FlatMapTest, ComparesByContent) {
+  flatMap<int32_t, int> a{{1, 10}, {2, 20}};
+  flatMap<int32_t, int> b;
   b[2] = 20;
   b[1] = 10;
   EXPECT_EQ(a, b);
