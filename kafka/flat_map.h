@@ -130,6 +130,11 @@ class flatMap {
     return 1;
   }
 
+  // The entries themselves, for a walk that rewrites the map in place
+  // (sortedRewrite below), which must leave them in ascending key order,
+  // each key once.
+  std::vector<value_type>& entries() { return items_; }
+
   friend bool operator==(const flatMap&, const flatMap&) = default;
 
  private:
@@ -150,6 +155,75 @@ class flatMap {
   }
 
   std::vector<value_type> items_;
+};
+
+// A rewrite of entries held in ascending key order (a flatMap's, or any
+// vector of pairs kept so) by a walk that visits, in ascending order, the
+// keys to keep and to add. Kept entries move towards the front, into the
+// slots of those dropped; new ones wait aside and are merged in once, by
+// finish(). So no change costs more than a pass over the entries, however
+// many keys come and go, and a walk that keeps every key and adds none
+// moves and allocates nothing.
+//
+//   sortedRewrite<int32_t, window> w(windows);
+//   for (int32_t id : wanted) {
+//     window* v = w.keep(id);       // null when `id` has no entry
+//     if (v == nullptr) v = &w.add(id);
+//   }
+//   w.finish();                     // the entries not kept are gone
+template <typename K, typename V>
+class sortedRewrite {
+ public:
+  using entry = std::pair<K, V>;
+
+  explicit sortedRewrite(std::vector<entry>& entries) : entries_(entries) {}
+  sortedRewrite(const sortedRewrite&) = delete;
+  sortedRewrite& operator=(const sortedRewrite&) = delete;
+
+  // Keeps the entry of `key` and returns its value, or null when there is
+  // none; drops the entries before it not kept yet. Keys must come in
+  // ascending order, across keep() and add().
+  template <typename Key>
+  V* keep(const Key& key) {
+    while (read_ < entries_.size() && entries_[read_].first < key) ++read_;
+    if (read_ == entries_.size() || key < entries_[read_].first) return nullptr;
+    if (write_ != read_) entries_[write_] = std::move(entries_[read_]);
+    ++read_;
+    return &entries_[write_++].second;
+  }
+
+  // A new entry of `key`, which has none; its value stays where it is until
+  // the next add() or finish().
+  template <typename Key>
+  V& add(Key&& key) {
+    return added_
+        .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)), std::forward_as_tuple())
+        .second;
+  }
+
+  // The value of the first entry not visited yet, or null: for a walk that
+  // asks for the memory of what comes next.
+  const V* next() const { return read_ < entries_.size() ? &entries_[read_].second : nullptr; }
+
+  // Drops every entry not kept and merges the new ones in.
+  void finish() {
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(write_), entries_.end());
+    read_ = write_ = 0;
+    if (added_.empty()) return;
+    std::vector<entry> merged;
+    merged.reserve(entries_.size() + added_.size());
+    std::merge(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()),
+               std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()),
+               std::back_inserter(merged), [](const entry& a, const entry& b) { return a.first < b.first; });
+    entries_ = std::move(merged);
+    added_.clear();
+  }
+
+ private:
+  std::vector<entry>& entries_;
+  size_t read_ = 0;   // the next entry not visited
+  size_t write_ = 0;  // the slot of the next entry kept
+  std::vector<entry> added_;
 };
 
 }  // namespace kafka

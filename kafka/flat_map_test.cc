@@ -89,6 +89,36 @@ TEST(FlatMapTest, FindsTextKeysByAnyTextForm) {
   EXPECT_THAT(m, ElementsAre(Pair("orders", 1), Pair("payments", 3)));
 }
 
+TEST(SortedRewriteTest, KeepsAddsAndDropsAsTheWalkSays) {
+  // Random rounds over one map: each round's walk keeps some keys, adds
+  // others and leaves the rest out; the map must then hold exactly the keys
+  // of the walk, the kept ones with their values.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> roll(0, 3);
+  flatMap<int32_t, std::string> m;
+  std::map<int32_t, std::string> want;
+  for (int round = 0; round < 50; ++round) {
+    sortedRewrite<int32_t, std::string> w(m.entries());
+    std::map<int32_t, std::string> next;
+    for (int32_t key = 0; key < 40; ++key) {
+      int what = roll(random);  // 0: leave out; 1-3: keep, or add when new
+      if (what == 0) continue;
+      std::string* v = w.keep(key);
+      ASSERT_EQ(v != nullptr, want.count(key) == 1) << round << " " << key;
+      if (v == nullptr) {
+        v = &w.add(key);
+        *v = std::to_string(round);
+      }
+      next[key] = *v;
+    }
+    w.finish();
+    want = std::move(next);
+    ASSERT_TRUE(std::equal(m.begin(), m.end(), want.begin(), want.end(), [](const auto& a, const auto& b) {
+      return a.first == b.first && a.second == b.second;
+    })) << round;
+  }
+}
+
 TEST(FlatMapTest, ComparesByContent) {
   flatMap<int32_t, int> a{{1, 10}, {2, 20}};
   flatMap<int32_t, int> b;

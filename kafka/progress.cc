@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "kafka/poll.h"
@@ -160,75 +161,53 @@ void prefetchWindows(const topicProgress& kept) {
 
 // Observes one group whose offsets were fetched, and rates it: walks its
 // committed topics and their partitions in order alongside what is kept of
-// them, forgetting what it no longer commits on, so that a poll whose groups
-// read the same partitions as before looks nothing up and allocates nothing.
+// them, rewriting both in place (kafka/flat_map.h): a poll whose groups
+// read the same partitions as before looks nothing up and allocates
+// nothing, and one in which many come and go costs no more than a pass.
 progressRating observeGroup(groupProgress& g, const groupInfo& group,
                             seeker<const std::map<std::string, topicInfo>>& topics,
                             const std::map<std::string, topicInfo>& all, base::Time at) {
   progressRating total;
-  auto t = g.partitions.begin();
+  sortedRewrite<std::string, topicProgress> keptTopics(g.partitions.entries());
   for (const auto& [topic, offsets] : group.committed) {
-    while (t != g.partitions.end() && t->first < topic) t = g.partitions.erase(t);
+    topicProgress* kept = keptTopics.keep(topic);
     // The windows of the topic after this one, read while this one's are.
-    if (t != g.partitions.end()) {
-      if (auto after = std::next(t); after != g.partitions.end()) prefetchWindows(after->second);
-    }
-    bool present = t != g.partitions.end() && t->first == topic;
+    if (const topicProgress* after = keptTopics.next()) prefetchWindows(*after);
     auto info = topics.find(topic);
     const partitionMap* parts = info == all.end() ? nullptr : &info->second.parts;
-    if (!present && parts == nullptr) continue;
-    std::vector<std::pair<int32_t, partitionProgress>>* kept = present ? &t->second.parts : nullptr;
-    // The kept windows are rewritten in place: `read` is the next one not
-    // yet visited, `write` the slot of the next one to keep. A window is
-    // only ever moved towards the front, into the slot of one forgotten, and
-    // a new one only shifts the rest when no such slot is free.
-    size_t read = 0, write = 0;
+    if (kept == nullptr && parts == nullptr) continue;
+    std::optional<sortedRewrite<int32_t, partitionProgress>> windows;
+    if (kept != nullptr) windows.emplace(kept->parts);
     auto part = parts != nullptr ? parts->begin() : partitionMap::const_iterator();
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
-      if (kept != nullptr) {
-        while (read < kept->size() && (*kept)[read].first < id) ++read;
-      }
-      bool known = kept != nullptr && read < kept->size() && (*kept)[read].first == id;
       bool seen = false;
       if (parts != nullptr) {
         while (part != parts->end() && part->first < id) ++part;
         seen = part != parts->end() && part->first == id && part->second.end >= 0;
       }
-      if (!seen && !known) continue;
-      if (kept == nullptr) {
-        t = g.partitions.emplace_hint(t, topic, topicProgress());
-        kept = &t->second.parts;
-        // No more partitions than the group commits on: one block of the
-        // right size rather than the doublings towards it.
-        kept->reserve(offsets.size());
+      partitionProgress* window = windows ? windows->keep(id) : nullptr;
+      if (window == nullptr) {
+        if (!seen) continue;
+        if (!windows) {
+          kept = &keptTopics.add(topic);
+          windows.emplace(kept->parts);
+        }
+        window = &windows->add(id);
       }
-      if (known) {
-        if (write != read) (*kept)[write] = std::move((*kept)[read]);
-        ++read;
-      } else if (write < read) {
-        (*kept)[write] = {id, partitionProgress()};
-      } else {
-        if (kept->size() == kept->capacity()) kept->reserve(std::max(offsets.size(), kept->size() + 1));
-        kept->emplace(kept->begin() + static_cast<ptrdiff_t>(write), id, partitionProgress());
-        ++read;
-      }
-      partitionProgress& window = (*kept)[write].second;
-      ++write;
-      if (seen) window.observe(at, committed, part->second.end);
-      rate(onTopic, window.evaluate(group.members));
+      if (seen) window->observe(at, committed, part->second.end);
+      rate(onTopic, window->evaluate(group.members));
     }
-    if (kept != nullptr) {
-      kept->resize(write);
+    if (windows) {
+      windows->finish();
       // A group that stopped committing on most of a topic's partitions
       // gives back the room their windows took.
-      if (kept->capacity() > 2 * kept->size()) kept->shrink_to_fit();
-      t->second.latest = onTopic;
+      if (kept->parts.capacity() > 2 * kept->parts.size()) kept->parts.shrink_to_fit();
+      kept->latest = onTopic;
       rate(total, onTopic);
-      ++t;
     }
   }
-  g.partitions.erase(t, g.partitions.end());
+  keptTopics.finish();
   return total;
 }
 

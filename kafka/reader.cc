@@ -1,7 +1,6 @@
 #include "kafka/reader.h"
 
 #include <algorithm>
-
 #include <iterator>
 #include <string_view>
 #include <thread>
