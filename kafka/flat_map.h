@@ -109,13 +109,6 @@ class flatMap {
   }
   std::pair<iterator, bool> emplace(K key, V value) { return try_emplace(std::move(key), std::move(value)); }
 
-  // Puts a new entry before `at`, which must be where `key` belongs; for
-  // callers that walk the map in order and know the place.
-  template <typename Key, typename... Args>
-  iterator emplace_hint(const_iterator at, Key&& key, Args&&... args) {
-    return make(items_.begin() + (at - items_.cbegin()), std::forward<Key>(key), std::forward<Args>(args)...);
-  }
-
   V& operator[](const K& key) { return try_emplace(key).first->second; }
   V& operator[](K&& key) { return try_emplace(std::move(key)).first->second; }
 

@@ -82,9 +82,6 @@ TEST(FlatMapTest, FindsTextKeysByAnyTextForm) {
   EXPECT_EQ(m.find(std::string_view("order")), m.end());
   EXPECT_EQ(m.count("payments"), 1u);
 
-  // A walk that knows the place of a new key puts it there.
-  m.emplace_hint(m.find("orders"), "billing", 4);
-  EXPECT_THAT(m, ElementsAre(Pair("audit", 2), Pair("billing", 4), Pair("orders", 1), Pair("payments", 3)));
   m.erase(m.begin(), m.find("orders"));
   EXPECT_THAT(m, ElementsAre(Pair("orders", 1), Pair("payments", 3)));
 }
