@@ -364,8 +364,10 @@ wait_gone() { # timeout pids...
 
 # SIGTERM every given node at once: stopping them one after the other would
 # leave the last ones without a controller quorum to finish their shutdown.
+# Returns 0 when all stopped by themselves, 2 when some had to be killed
+# and are gone, 1 when some are still there.
 stop_nodes() { # nodes...
-  local n pid pids=() ok=0
+  local n pid pids=() status=0
   for n in "$@"; do
     pid=$(broker_pid "$n") || continue
     kill -TERM "$pid" 2>/dev/null || true
@@ -375,11 +377,22 @@ stop_nodes() { # nodes...
   if ! wait_gone "$KAFKA_STOP_TIMEOUT" "${pids[@]}"; then
     log "cluster.sh: warning: broker(s) did not stop within ${KAFKA_STOP_TIMEOUT}s; killing them"
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    wait_gone 10 "${pids[@]}" || true
-    ok=1
+    status=2
+    wait_gone 10 "${pids[@]}" || status=1
   fi
   for n in "$@"; do rm -f "$(broker_dir "$n")/pid"; done
-  return $ok
+  return $status
+}
+
+# Stops the whole cluster. Even when all nodes get the signal at once, one
+# may still be in its controlled shutdown when the others, the controller
+# quorum, are gone, and then waits for them until it is killed: for the
+# cluster as a whole that is still a stop.
+stop_cluster() {
+  local status=0
+  stop_nodes "${NODES[@]}" || status=$?
+  ((status == 2)) && return 0
+  return $status
 }
 
 # ------------------------------------------------------------------- state set-up
@@ -815,8 +828,8 @@ main() {
     fetch) do_fetch ;;
     start) do_start ;;
     resume) do_resume ;;
-    stop) stop_nodes "${NODES[@]}" ;;
-    stop-broker) check_node "${1:-}"; is_running "$1" || log "broker $1 is not running"; stop_nodes "$1" ;;
+    stop) stop_cluster ;;
+    stop-broker) check_node "${1:-}"; is_running "$1" || log "broker $1 is not running"; stop_nodes "$1" || return 1 ;;
     kill-broker)
       check_node "${1:-}"
       local pid
