@@ -784,7 +784,8 @@ usage: $0 COMMAND [ARGS]
   fetch                          download Apache Kafka $KAFKA_VERSION jars into .cache/kafka/
   start                          start (or complete) the three-broker cluster; fresh data and passwords
   resume                         start the stopped brokers on the data of the last start
-  stop                           stop all brokers gracefully
+  stop                           stop all brokers gracefully (killing, after
+                                 KAFKA_STOP_TIMEOUT, any still shutting down)
   stop-broker N | kill-broker N  stop broker N gracefully | with SIGKILL
   start-broker N                 restart broker N and wait until it serves
   status                         show which brokers run (exit 1 if none)
