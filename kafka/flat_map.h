@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
@@ -198,10 +197,10 @@ class sortedRewrite {
   // asks for the memory of what comes next.
   const V* next() const { return read_ < entries_.size() ? &entries_[read_].second : nullptr; }
 
-  // Drops every entry not kept and merges the new ones in.
+  // Drops every entry not kept and merges the new ones in; once, at the
+  // end of the walk.
   void finish() {
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(write_), entries_.end());
-    read_ = write_ = 0;
     if (added_.empty()) return;
     std::vector<entry> merged;
     merged.reserve(entries_.size() + added_.size());
