@@ -63,7 +63,7 @@ struct topicLag {
 // out by the filters, or gone) adds nothing; each is looked up once.
 // `held` looks up the topics of `last`; callers that ask for the topics of
 // their groups in ascending order let it walk them rather than search.
-using topicSeeker = seeker<const std::map<std::string, topicInfo>>;
+using topicSeeker = seeker<const topicMap>;
 void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::vector<topicLag>* out, lagSum* total,
                timeLag* time);
 

@@ -34,6 +34,20 @@
 
 namespace kafka {
 
+// Merges `more` into `entries`, both in ascending key order and with no key
+// in both, in one pass; `more` is left empty.
+template <typename K, typename V>
+void mergeSorted(std::vector<std::pair<K, V>>& entries, std::vector<std::pair<K, V>>& more) {
+  if (more.empty()) return;
+  std::vector<std::pair<K, V>> merged;
+  merged.reserve(entries.size() + more.size());
+  std::merge(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()),
+             std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()), std::back_inserter(merged),
+             [](const std::pair<K, V>& a, const std::pair<K, V>& b) { return a.first < b.first; });
+  entries = std::move(merged);
+  more.clear();
+}
+
 template <typename K, typename V>
 class flatMap {
  public:
@@ -88,6 +102,12 @@ class flatMap {
   // The value of `key`, which must be there.
   template <typename Key>
   const V& at(const Key& key) const {
+    auto it = find(key);
+    if (it == items_.end()) throw std::out_of_range("flatMap::at: no such key");
+    return it->second;
+  }
+  template <typename Key>
+  V& at(const Key& key) {
     auto it = find(key);
     if (it == items_.end()) throw std::out_of_range("flatMap::at: no such key");
     return it->second;
@@ -201,14 +221,7 @@ class sortedRewrite {
   // end of the walk.
   void finish() {
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(write_), entries_.end());
-    if (added_.empty()) return;
-    std::vector<entry> merged;
-    merged.reserve(entries_.size() + added_.size());
-    std::merge(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()),
-               std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()),
-               std::back_inserter(merged), [](const entry& a, const entry& b) { return a.first < b.first; });
-    entries_ = std::move(merged);
-    added_.clear();
+    mergeSorted(entries_, added_);
   }
 
  private:

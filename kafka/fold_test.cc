@@ -113,12 +113,14 @@ TEST_F(FoldTest, AFailedGroupListingRemovesNoGroup) {
   options o;
   o.StaleAfter = 60 * base::kSecond;
   configure(o);
-  apply(polls().group("gone", "Stable", {}, 2).group("kept", "Stable", {}, 1), at(0));
+  apply(polls().group("gone", "Stable", {}, 2).group("kept", "Stable", {}, 1).group("lost", "Empty", {}, 0), at(0));
   // A complete listing without "gone" removes it; a failed one does not.
+  // The groups put back take their places on either side of those listed.
   apply(polls().group("kept", "Stable", {}, 1).listingFailed(), at(10));
-  ASSERT_THAT(s->last.groups, UnorderedElementsAre(Key("gone"), Key("kept")));
+  ASSERT_THAT(s->last.groups, ElementsAre(Key("gone"), Key("kept"), Key("lost")));
   EXPECT_EQ(s->last.groups.at("gone").state, "Stable");
   EXPECT_EQ(s->last.groups.at("gone").members, 2);
+  EXPECT_EQ(s->last.groups.at("lost").state, "Empty");
   EXPECT_THAT(s->pending, IsEmpty());
   // Not listed for longer than stale_after: forgotten even so.
   apply(polls().group("kept", "Stable", {}, 1).listingFailed(), at(71));

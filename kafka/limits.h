@@ -10,10 +10,10 @@
 #ifndef TELDRIX_KAFKA_LIMITS_H_
 #define TELDRIX_KAFKA_LIMITS_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "kafka/flat_map.h"
 #include "kafka/options.h"
 
 namespace kafka {
@@ -52,17 +52,19 @@ inline nameLimit topicLimit(const options& opts) { return {opts, &options::topic
 inline nameLimit groupLimit(const options& opts) { return {opts, &options::groupWanted, opts.MaxGroups}; }
 
 // Cuts `items` down to the names `limit` keeps and returns how many wanted
-// names it left out. The kept items stay where they are: usually all of them
-// are kept, and the map is only walked.
+// names it left out. The kept items keep their order, and move up at most
+// once, in one pass: usually all of them are kept, and the map is only
+// walked.
 template <typename T>
-int keep(std::map<std::string, T>& items, nameLimit limit) {
-  for (auto it = items.begin(); it != items.end();) {
-    if (limit.keeps(it->first)) {
-      ++it;
-    } else {
-      it = items.erase(it);
-    }
+int keep(flatMap<std::string, T>& items, nameLimit limit) {
+  auto& entries = items.entries();
+  auto kept = entries.begin();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (!limit.keeps(it->first)) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
   }
+  entries.erase(kept, entries.end());
   return limit.skipped();
 }
 

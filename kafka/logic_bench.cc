@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "base/alloc_count.h"
 #include "base/time.h"
@@ -221,7 +222,8 @@ void BM_Progress(benchmark::State& bench) {
     for (int32_t id = 0; id < parts; ++id) p.topics["topic-" + std::to_string(t)].parts[id].end = 0;
   }
   for (int g = 0; g < groups; ++g) {
-    groupInfo& info = p.groups["group-" + std::to_string(g)];
+    // Named in ascending order, as a reading gives them.
+    groupInfo& info = p.groups[fmt::format("group-{:04}", g)];
     info.members = 1;
     for (int k = 0; k < topicsPerGroup; ++k) {
       auto& offsets = info.committed["topic-" + std::to_string((g + k * 7) % topics)];

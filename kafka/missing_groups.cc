@@ -49,13 +49,19 @@ base::Error missingGroups::confirm(const base::Context& ctx, admin& a, std::map<
 void putBackUnlisted(const state& s, poll& p, base::Time at) {
   if (!p.groupListingFailed) return;
   const base::Duration keepFor = s.opts->StaleAfter;
+  // Gathered in order and merged in at once: a listing that failed for one
+  // broker of many lacks groups all over the order.
+  std::vector<std::pair<std::string, groupInfo>> back;
+  auto listed = p.groups.begin();
   for (const auto& [id, was] : s.last.groups) {
-    if (p.groups.count(id) != 0 || was.listedAt.IsZero() || at.Sub(was.listedAt) > keepFor) continue;
-    groupInfo& g = p.groups[id];
-    g = was;
+    while (listed != p.groups.end() && listed->first < id) ++listed;
+    if (listed != p.groups.end() && listed->first == id) continue;
+    if (was.listedAt.IsZero() || at.Sub(was.listedAt) > keepFor) continue;
+    groupInfo& g = back.emplace_back(id, was).second;
     g.describeFailed = true;
     g.fetchFailed = true;
   }
+  mergeSorted(p.groups.entries(), back);
 }
 
 }  // namespace kafka

@@ -99,6 +99,14 @@ struct groupInfo {
   friend bool operator==(const groupInfo&, const groupInfo&) = default;
 };
 
+// The topics and the groups of a poll by name, each map in one block
+// (kafka/flat_map.h): the fold, the world and the series walk both maps of
+// two polls side by side, and a walk over blocks reads ahead where a walk
+// over tree nodes waits for each one. Whoever builds them adds names in
+// ascending order, so that each one is appended.
+using topicMap = flatMap<std::string, topicInfo>;
+using groupMap = flatMap<std::string, groupInfo>;
+
 // One reading of the cluster.
 struct poll {
   // The cluster ID that the metadata reports; empty when it reports none.
@@ -109,10 +117,10 @@ struct poll {
   std::map<int32_t, brokerInfo> brokers;
   // The topics of the metadata that came without a topic-level error, by
   // name: those the cycle's plan kept (kafka/plan.h).
-  std::map<std::string, topicInfo> topics;
+  topicMap topics;
   // The consumer groups that the group listing returned, by group ID, with
   // those a failed listing lacks put back: those the plan kept.
-  std::map<std::string, groupInfo> groups;
+  groupMap groups;
   // The group listing failed, for some brokers or all: a group missing from
   // `groups` may still exist.
   bool groupListingFailed = false;

@@ -164,9 +164,8 @@ void prefetchWindows(const topicProgress& kept) {
 // them, rewriting both in place (kafka/flat_map.h): a poll whose groups
 // read the same partitions as before looks nothing up and allocates
 // nothing, and one in which many come and go costs no more than a pass.
-progressRating observeGroup(groupProgress& g, const groupInfo& group,
-                            seeker<const std::map<std::string, topicInfo>>& topics,
-                            const std::map<std::string, topicInfo>& all, base::Time at) {
+progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<const topicMap>& topics,
+                            const topicMap& all, base::Time at) {
   progressRating total;
   sortedRewrite<std::string, topicProgress> keptTopics(g.partitions.entries());
   for (const auto& [topic, offsets] : group.committed) {
@@ -237,7 +236,7 @@ std::pair<typename Partitions::const_iterator, typename Partitions::const_iterat
 void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at) {
   // Both maps are in group order: one walk keeps, adds and forgets.
   auto g = all.begin();
-  seeker<const std::map<std::string, topicInfo>> topics(p.topics);
+  seeker<const topicMap> topics(p.topics);
   for (const auto& [id, group] : p.groups) {
     while (g != all.end() && g->first < id) g = all.erase(g);
     bool present = g != all.end() && g->first == id;

@@ -44,7 +44,7 @@ std::string joinPhrases(const std::vector<std::string>& phrases) {
 // Sets `field` of each partition of the named topics (ascending) that the
 // listing gives without an error. All three are ordered by name, the
 // partitions by ID: one pass over each.
-void enter(const offsetListing& listing, const std::vector<ledTopic>& chosen, std::map<std::string, topicInfo>& topics,
+void enter(const offsetListing& listing, const std::vector<ledTopic>& chosen, topicMap& topics,
            int64_t partInfo::*field) {
   auto t = topics.begin();
   auto l = listing.begin();
@@ -66,7 +66,7 @@ void enter(const offsetListing& listing, const std::vector<ledTopic>& chosen, st
 // The chosen groups' descriptions into `groups`; the chosen ones left
 // undescribed are marked so.
 void enterDescriptions(const std::vector<groupDescription>& described, const std::vector<std::string>& chosen,
-                       std::map<std::string, groupInfo>& groups, std::vector<std::string>* phrases) {
+                       groupMap& groups, std::vector<std::string>* phrases) {
   std::set<std::string> told;
   for (const groupDescription& d : described) {
     auto g = groups.find(d.id);
@@ -87,8 +87,7 @@ void enterDescriptions(const std::vector<groupDescription>& described, const std
 
 // The committed offsets of the fetches into `groups`: only offsets of 0 or
 // more that came without an error.
-void enterCommitted(const std::vector<groupOffsets>& fetched, std::map<std::string, groupInfo>& groups,
-                    std::vector<std::string>* phrases) {
+void enterCommitted(const std::vector<groupOffsets>& fetched, groupMap& groups, std::vector<std::string>* phrases) {
   for (const groupOffsets& f : fetched) {
     auto g = groups.find(f.id);
     if (g == groups.end()) continue;
@@ -165,14 +164,17 @@ void reader::enterMetadata(clusterMeta meta, poll& p, std::vector<std::string>* 
     auto rack = racks.find(b.id);
     p.brokers[b.id] = brokerInfo{std::move(b.host), b.port, rack != racks.end() ? rack->second : ""};
   }
+  // In name order, so that each topic is appended to the poll's block, and
+  // its partitions in ID order, to the topic's, whatever order the metadata
+  // gives. Both sorts are stable: a repeated name or ID still ends as it did.
+  std::stable_sort(meta.topics.begin(), meta.topics.end(),
+                   [](const topicMeta& a, const topicMeta& b) { return a.name < b.name; });
   for (topicMeta& t : meta.topics) {
     if (t.err) {
       phrases->push_back("topic " + t.name + ": " + t.err.Text());
       continue;
     }
     topicInfo& info = p.topics[t.name];
-    // In ID order, so that each partition is appended to the topic's block
-    // (kafka/flat_map.h) whatever order the metadata gives.
     std::stable_sort(t.partitions.begin(), t.partitions.end(),
                      [](const partitionMeta& a, const partitionMeta& b) { return a.id < b.id; });
     info.parts.reserve(t.partitions.size());

@@ -216,19 +216,27 @@ TEST(ReaderTest, CleanReadFillsThePollAndLeavesTheNoteEmpty) {
   EXPECT_EQ(a.offsetCalls, 1);
 }
 
-TEST(ReaderTest, PartitionsComeInIdOrderWhateverOrderTheMetadataGives) {
+TEST(ReaderTest, TopicsAndPartitionsComeInOrderWhateverOrderTheMetadataGives) {
   readerOver<> t;
   fakeAdmin& a = t.a;
-  a.meta.topics = {{.name = "orders",
+  a.meta.topics = {topic("payments", 1),
+                   {.name = "orders",
                     .partitions = {{.id = 2, .leader = 3, .replicas = {3}, .isr = {3}},
                                    {.id = 0, .leader = 1, .replicas = {1}, .isr = {1}},
-                                   {.id = 1, .leader = 2, .replicas = {2}, .isr = {}}}}};
+                                   {.id = 1, .leader = 2, .replicas = {2}, .isr = {}}}},
+                   topic("audit", 1)};
   a.ends["orders"] = {{0, {.offset = 10}}, {1, {.offset = 11}}, {2, {.offset = 12}}};
+  a.ends["payments"] = {{0, {.offset = 7}}};
   readResult r = t.read(defaults());
   ASSERT_FALSE(r.err);
+  std::vector<std::string> names;
+  for (const auto& [name, topic] : r.p.topics) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("audit", "orders", "payments"));
   EXPECT_THAT(r.p.topics["orders"].parts,
               ElementsAre(Pair(0, partInfo{1, {1}, {1}, -1, 10}), Pair(1, partInfo{2, {2}, {}, -1, 11}),
                           Pair(2, partInfo{3, {3}, {3}, -1, 12})));
+  ASSERT_EQ(r.p.topics.count("payments"), 1u);
+  EXPECT_EQ(r.p.topics.at("payments").parts.at(0).end, 7);
 }
 
 TEST(ReaderTest, InternalTopicsAreChosenWithTheOption) {
