@@ -37,7 +37,6 @@ void fit(endTable& t, const topicInfo& topic) {
     }
     ++row;
   }
-  next.mark = t.mark;
   t = std::move(next);
 }
 
@@ -61,44 +60,43 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at) {
   const int before = h.newest;
   h.newest = slot;
   h.times[slot] = at.UnixNanos();
-  const uint32_t pass = ++h.pass;
+  // The topics some group reads, by their place among the poll's topics.
   // Each group's topics come in order, and groups often read topics that
   // sort after those of the group before: the lookups mostly step forward.
+  std::vector<bool>& read = h.read;
+  read.assign(last.topics.size(), false);
   seeker topics(last.topics);
-  seeker tables(h.topics);
   for (const auto& [id, group] : last.groups) {
     for (const auto& [name, offsets] : group.committed) {
       auto topic = topics.find(name);
-      if (topic == last.topics.end()) continue;
-      auto table = tables.find(name);
-      if (table == h.topics.end()) table = h.topics.emplace(name, endTable()).first;
-      endTable& t = table->second;
-      if (t.mark == pass) continue;
-      t.mark = pass;
-      fit(t, topic->second);
-      size_t row = 0;
-      for (const auto& [part, info] : topic->second.parts) {
-        int64_t* ends = t.ends.data() + row * kEndSamples;
-        ++row;
-        if (info.end >= 0) {
-          // The latest end seen before, to notice one that went backwards.
-          for (int k = 0, i = before; k < kEndSamples - 1 && i >= 0; ++k, i = (i + kEndSamples - 1) % kEndSamples) {
-            if (ends[i] < 0) continue;
-            if (info.end < ends[i]) std::fill_n(ends, kEndSamples, -1);
-            break;
-          }
+      if (topic != last.topics.end()) read[static_cast<size_t>(topic - last.topics.begin())] = true;
+    }
+  }
+  // Then the tables are rewritten in one walk of the topics, in name order:
+  // those of topics no group reads, or no longer in the poll, are dropped.
+  sortedRewrite<std::string, endTable> tables(h.topics.entries());
+  size_t place = 0;
+  for (const auto& [name, topic] : last.topics) {
+    if (!read[place++]) continue;
+    endTable* t = tables.keep(name);
+    if (t == nullptr) t = &tables.add(name);
+    fit(*t, topic);
+    size_t row = 0;
+    for (const auto& [part, info] : topic.parts) {
+      int64_t* ends = t->ends.data() + row * kEndSamples;
+      ++row;
+      if (info.end >= 0) {
+        // The latest end seen before, to notice one that went backwards.
+        for (int k = 0, i = before; k < kEndSamples - 1 && i >= 0; ++k, i = (i + kEndSamples - 1) % kEndSamples) {
+          if (ends[i] < 0) continue;
+          if (info.end < ends[i]) std::fill_n(ends, kEndSamples, -1);
+          break;
         }
-        ends[slot] = info.end;
       }
+      ends[slot] = info.end;
     }
   }
-  for (auto it = h.topics.begin(); it != h.topics.end();) {
-    if (it->second.mark != pass) {
-      it = h.topics.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  tables.finish();
 }
 
 const endTable* tableOf(const endHistory& h, const std::string& topic) {

@@ -15,11 +15,11 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/flat_map.h"
 
 namespace kafka {
 
@@ -34,7 +34,6 @@ inline constexpr int kEndSamples = 16;
 struct endTable {
   std::vector<int32_t> ids;   // partition IDs, ascending
   std::vector<int64_t> ends;  // ids.size() rows of kEndSamples slots; -1 when not seen
-  uint32_t mark = 0;          // the sampling pass that last found the topic read
 };
 
 struct endHistory {
@@ -42,10 +41,13 @@ struct endHistory {
   std::array<int64_t, kEndSamples> times{};
   // Slot of the latest poll; -1 before the first.
   int newest = -1;
-  uint32_t pass = 0;
-  // In name order, so that callers who ask for topics in ascending order
-  // walk it (kafka/seek.h) rather than hash every name.
-  std::map<std::string, endTable> topics;
+  // In name order, in one block (kafka/flat_map.h), so that callers who ask
+  // for topics in ascending order walk it (kafka/seek.h) rather than hash
+  // every name.
+  flatMap<std::string, endTable> topics;
+  // Which topics of the poll being sampled some group reads; kept for its
+  // capacity.
+  std::vector<bool> read;
 };
 
 // How long ago a committed offset was a partition's end offset.

@@ -72,7 +72,7 @@ void groupLags(const state& s, const groupInfo& group, topicSeeker& held, std::v
 struct lagSeekers {
   explicit lagSeekers(const state& s) : held(s.last.topics), tables(s.ends.topics) {}
   topicSeeker held;
-  seeker<const std::map<std::string, endTable>> tables;
+  seeker<const flatMap<std::string, endTable>> tables;
 };
 void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::vector<topicLag>* out, lagSum* total,
                timeLag* time);

@@ -197,11 +197,22 @@ class sortedRewrite {
   // ascending order, across keep() and add().
   template <typename Key>
   V* keep(const Key& key) {
-    while (read_ < entries_.size() && entries_[read_].first < key) ++read_;
+    dropBefore(key);
     if (read_ == entries_.size() || key < entries_[read_].first) return nullptr;
-    if (write_ != read_) entries_[write_] = std::move(entries_[read_]);
-    ++read_;
-    return &entries_[write_++].second;
+    return &keepNext();
+  }
+
+  // Drops the entries before `key` not kept yet.
+  template <typename Key>
+  void dropBefore(const Key& key) {
+    while (read_ < entries_.size() && entries_[read_].first < key) ++read_;
+  }
+
+  // Keeps the entries not visited yet, from the first on, for as long as
+  // `inRun(key)` holds: a run of keys that share a prefix, say.
+  template <typename Pred>
+  void keepWhile(Pred&& inRun) {
+    while (read_ < entries_.size() && inRun(std::as_const(entries_[read_].first))) keepNext();
   }
 
   // A new entry of `key`, which has none; its value stays where it is until
@@ -225,6 +236,12 @@ class sortedRewrite {
   }
 
  private:
+  V& keepNext() {
+    if (write_ != read_) entries_[write_] = std::move(entries_[read_]);
+    ++read_;
+    return entries_[write_++].second;
+  }
+
   std::vector<entry>& entries_;
   size_t read_ = 0;   // the next entry not visited
   size_t write_ = 0;  // the slot of the next entry kept

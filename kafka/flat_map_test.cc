@@ -116,6 +116,17 @@ TEST(SortedRewriteTest, KeepsAddsAndDropsAsTheWalkSays) {
   }
 }
 
+TEST(SortedRewriteTest, KeepsARunAndDropsWhatComesBeforeIt) {
+  flatMap<int32_t, std::string> m{{1, "a"}, {3, "b"}, {4, "c"}, {5, "d"}, {8, "e"}, {9, "f"}};
+  sortedRewrite<int32_t, std::string> w(m.entries());
+  w.dropBefore(3);
+  w.keepWhile([](int32_t key) { return key < 6; });  // 3, 4 and 5
+  w.add(7) = "new";
+  ASSERT_NE(w.keep(9), nullptr);  // 8 is left out on the way
+  w.finish();
+  EXPECT_THAT(m, ElementsAre(Pair(3, "b"), Pair(4, "c"), Pair(5, "d"), Pair(7, "new"), Pair(9, "f")));
+}
+
 TEST(FlatMapTest, ComparesByContent) {
   flatMap<int32_t, int> a{{1, 10}, {2, 20}};
   flatMap<int32_t, int> b;

@@ -43,25 +43,6 @@ int64_t growth(const flatMap<int32_t, Offset>& before, const flatMap<int32_t, Of
 int64_t endOffset(const partInfo& p) { return p.end; }
 int64_t committedOffset(const int64_t& o) { return o; }
 
-// Moves `it` past the entries of `m` before `key`, erasing them: the merge
-// step of updating an ordered map in place from keys that come in order.
-template <typename Map, typename Less>
-typename Map::iterator dropBefore(Map& m, typename Map::iterator it, Less&& before) {
-  while (it != m.end() && before(it->first)) it = m.erase(it);
-  return it;
-}
-
-// Sets the value of `key` at `it` (found by dropBefore) or inserts it there;
-// returns the position after it.
-template <typename Map, typename Key>
-typename Map::iterator put(Map& m, typename Map::iterator it, bool present, Key&& key, double value) {
-  if (present) {
-    it->second = value;
-    return std::next(it);
-  }
-  return std::next(m.emplace_hint(it, std::forward<Key>(key), value));
-}
-
 // Whether any partition's end offset is known (true for no partitions).
 bool anyEndKnown(const partitionMap& parts) {
   if (parts.empty()) return true;
@@ -80,10 +61,10 @@ void rates(state& s, const poll& next, double seconds) {
   if (seconds <= 0) return;
   const poll& last = s.last;
 
-  // Both maps are updated in place, in key order, rather than built anew:
-  // a cycle whose topics and groups stay the same then allocates nothing
-  // for its rates.
-  auto rate = s.topicRate.begin();
+  // Both maps are rewritten in place, in key order, rather than built anew:
+  // a cycle whose topics and groups stay the same then moves and allocates
+  // nothing for its rates.
+  sortedRewrite<std::string, double> topicRates(s.topicRate.entries());
   seeker lastTopics(last.topics);
   for (const auto& [name, topic] : next.topics) {
     // A topic none of whose end offsets could be read has no rate this time,
@@ -93,22 +74,25 @@ void rates(state& s, const poll& next, double seconds) {
     if (auto was = lastTopics.find(name); was != last.topics.end()) {
       n = growth(was->second.parts, topic.parts, endOffset);
     }
-    rate = dropBefore(s.topicRate, rate, [&](const std::string& key) { return key < name; });
-    bool present = rate != s.topicRate.end() && rate->first == name;
-    rate = put(s.topicRate, rate, present, name, static_cast<double>(n) / seconds);
+    double* rate = topicRates.keep(name);
+    if (rate == nullptr) rate = &topicRates.add(name);
+    *rate = static_cast<double>(n) / seconds;
   }
-  s.topicRate.erase(rate, s.topicRate.end());
+  topicRates.finish();
 
-  auto consumed = s.consumed.begin();
+  sortedRewrite<groupTopic, double> consumed(s.consumed.entries());
+  // Reused, so that each key is copied into its capacity.
+  groupTopic key;
   seeker lastGroups(last.groups);
   for (const auto& [id, group] : next.groups) {
-    auto ofGroup = [&](const groupTopic& key) { return key.group == id; };
+    key.group = id;
     if (group.fetchFailed) {
       if (group.fetchedAt.IsZero()) continue;
       // Its offsets are those of an earlier reading, if any: so are its
       // rates, which stay as they are.
-      consumed = dropBefore(s.consumed, consumed, [&](const groupTopic& key) { return key.group < id; });
-      while (consumed != s.consumed.end() && ofGroup(consumed->first)) ++consumed;
+      key.topic.clear();
+      consumed.dropBefore(key);
+      consumed.keepWhile([&](const groupTopic& k) { return k.group == id; });
       continue;
     }
     auto was = lastGroups.find(id);
@@ -125,15 +109,13 @@ void rates(state& s, const poll& next, double seconds) {
           n = growth(before->second, offsets, committedOffset);
         }
       }
-      consumed = dropBefore(s.consumed, consumed, [&](const groupTopic& key) {
-        int c = key.group.compare(id);
-        return c < 0 || (c == 0 && key.topic < topic);
-      });
-      bool present = consumed != s.consumed.end() && ofGroup(consumed->first) && consumed->first.topic == topic;
-      consumed = put(s.consumed, consumed, present, groupTopic{id, topic}, static_cast<double>(n) / span);
+      key.topic = topic;
+      double* rate = consumed.keep(key);
+      if (rate == nullptr) rate = &consumed.add(key);
+      *rate = static_cast<double>(n) / span;
     }
   }
-  s.consumed.erase(consumed, s.consumed.end());
+  consumed.finish();
 }
 
 // The rates of a state's first poll: 0 for every topic with an end offset
@@ -141,7 +123,7 @@ void rates(state& s, const poll& next, double seconds) {
 void firstRates(state& s, const poll& first) {
   s.topicRate.clear();
   for (const auto& [name, topic] : first.topics) {
-    if (anyEndKnown(topic.parts)) s.topicRate.emplace_hint(s.topicRate.end(), name, 0.0);
+    if (anyEndKnown(topic.parts)) s.topicRate.emplace(name, 0.0);
   }
   s.consumed.clear();
   for (const auto& [id, group] : first.groups) {

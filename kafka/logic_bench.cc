@@ -150,9 +150,10 @@ void BM_EndTables(benchmark::State& bench) {
     allocs += base::AllocationCount() - before;
   }
   double bytes = 0;
+  // The tables' block, and each table's key and two arrays.
+  bytes += static_cast<double>(s->ends.topics.entries().capacity() * sizeof(std::pair<std::string, endTable>));
   for (const auto& [name, table] : s->ends.topics) {
-    // The map node with its key, and the two arrays.
-    bytes += sizeof(std::pair<const std::string, endTable>) + 2 * sizeof(void*) + name.capacity() + 1;
+    if (name.capacity() > 15) bytes += static_cast<double>(name.capacity() + 1);
     bytes += static_cast<double>(table.ids.capacity() * sizeof(int32_t) + table.ends.capacity() * sizeof(int64_t));
   }
   bench.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
@@ -241,7 +242,7 @@ void BM_Progress(benchmark::State& bench) {
       }
     }
   };
-  std::map<std::string, groupProgress> all;
+  progressMap all;
   size_t heapBefore = mallinfo2().uordblks;
   int poll = 0;
   for (; poll < partitionProgress::kWindow; ++poll) {

@@ -233,23 +233,22 @@ std::pair<typename Partitions::const_iterator, typename Partitions::const_iterat
 
 }  // namespace
 
-void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at) {
+void observeProgress(progressMap& all, const poll& p, base::Time at) {
   // Both maps are in group order: one walk keeps, adds and forgets.
-  auto g = all.begin();
+  sortedRewrite<std::string, groupProgress> groups(all.entries());
   seeker<const topicMap> topics(p.topics);
   for (const auto& [id, group] : p.groups) {
-    while (g != all.end() && g->first < id) g = all.erase(g);
-    bool present = g != all.end() && g->first == id;
-    if (group.fetchFailed && !present) continue;
-    if (!present) g = all.emplace_hint(g, id, groupProgress());
-    groupProgress& kept = g->second;
+    groupProgress* kept = groups.keep(id);
+    if (kept == nullptr) {
+      if (group.fetchFailed) continue;
+      kept = &groups.add(id);
+    }
     progressRating r =
-        group.fetchFailed ? rateKept(kept, group.members) : observeGroup(kept, group, topics, p.topics, at);
-    kept.latest = r.value;
-    kept.latestNotOk = r.notOk;
-    ++g;
+        group.fetchFailed ? rateKept(*kept, group.members) : observeGroup(*kept, group, topics, p.topics, at);
+    kept->latest = r.value;
+    kept->latestNotOk = r.notOk;
   }
-  all.erase(g, all.end());
+  groups.finish();
 }
 
 progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_view topic) {

@@ -164,6 +164,9 @@ struct groupProgress {
   int latestNotOk = 0;
 };
 
+// The progress of every group, by group ID, in one block (kafka/flat_map.h).
+using progressMap = flatMap<std::string, groupProgress>;
+
 // A group's evaluation over some of its partitions.
 struct progressVerdict {
   progress value = progress::unknown;
@@ -182,7 +185,7 @@ struct progressVerdict {
 // and the partitions a group no longer commits on. Then rates every group
 // and each of its topics with its member count in `p` (the latest
 // fields), in the same walk, so that each partition is read once a poll.
-void observeProgress(std::map<std::string, groupProgress>& all, const poll& p, base::Time at);
+void observeProgress(progressMap& all, const poll& p, base::Time at);
 
 // The evaluation of `g` over its partitions, or those of `topic` when it is
 // not empty. `members` is the group's member count, -1 when unknown: then a

@@ -270,7 +270,7 @@ poll pollOf(int64_t committed0, int64_t committed1, int64_t end, int members = 1
 }
 
 TEST(ProgressTest, GroupsAcrossPolls) {
-  std::map<std::string, groupProgress> all;
+  progressMap all;
   auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
   // Partition 0 keeps up, partition 1 stands still at 5.
   for (int i = 0; i < 10; ++i) observeProgress(all, pollOf(100 + 10 * i, 5, 100 + 10 * i), at(i));
@@ -317,8 +317,7 @@ TEST(ProgressTest, GroupsAcrossPolls) {
 }
 
 // What observeProgress keeps of each group: its topics and their partitions.
-std::map<std::string, std::map<std::string, std::vector<int32_t>>> keptOf(
-    const std::map<std::string, groupProgress>& all) {
+std::map<std::string, std::map<std::string, std::vector<int32_t>>> keptOf(const progressMap& all) {
   std::map<std::string, std::map<std::string, std::vector<int32_t>>> out;
   for (const auto& [id, g] : all) {
     auto& topics = out[id];
@@ -331,7 +330,7 @@ std::map<std::string, std::map<std::string, std::vector<int32_t>>> keptOf(
 
 TEST(ProgressTest, KeepsWhatGroupsCommitOnAndThePollReads) {
   using kept = std::map<std::string, std::map<std::string, std::vector<int32_t>>>;
-  std::map<std::string, groupProgress> all;
+  progressMap all;
   auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
   poll p;
   for (int32_t id : {0, 1, 3}) p.topics["orders"].parts[id].end = 50;
@@ -365,7 +364,7 @@ TEST(ProgressTest, KeepsWhatGroupsCommitOnAndThePollReads) {
 // Partitions that come and go in one poll, before, between and after those
 // kept: each kept window stays with its partition.
 TEST(ProgressTest, WindowsStayWithTheirPartitions) {
-  std::map<std::string, groupProgress> all;
+  progressMap all;
   auto at = [](int i) { return base::Time::FromUnixNanos(int64_t(i) * 10'000'000'000); };
   poll p;
   for (int32_t id = 0; id < 8; ++id) p.topics["orders"].parts[id].end = 100;

@@ -39,15 +39,16 @@ struct state {
   int skipped = 0;
   // Brokers seen within the last stale_after, by node ID.
   std::map<int32_t, std::unique_ptr<brokerSeen>> brokers;
-  // Messages written per second, by topic.
-  std::map<std::string, double> topicRate;
-  // Messages consumed per second, by group and topic.
-  std::map<groupTopic, double> consumed;
+  // Messages written per second, by topic, and consumed per second, by
+  // group and topic: each in one block (kafka/flat_map.h), rewritten in
+  // one pass by every fold.
+  flatMap<std::string, double> topicRate;
+  flatMap<groupTopic, double> consumed;
   // End offsets of the latest polls, for the partitions kept groups read.
   endHistory ends;
   // How each kept group gets on with the partitions it commits on, by group
   // ID (kafka/progress.h).
-  std::map<std::string, groupProgress> progress;
+  progressMap progress;
   // The recorded series, in order of entity reference and metric.
   seriesStore series;
   // Events waiting for the next send.

@@ -440,9 +440,9 @@ class builder {
   const state& s_;
   module::World w_;
   const model::EntityRef cluster_;
-  seeker<const std::map<std::string, double>> rates_;
-  seeker<const std::map<groupTopic, double>> consumed_;
-  seeker<const std::map<std::string, groupProgress>> progress_;
+  seeker<const flatMap<std::string, double>> rates_;
+  seeker<const flatMap<groupTopic, double>> consumed_;
+  seeker<const progressMap> progress_;
   lagSeekers held_;
   groupTopic consumedKey_;  // reused, so that a lookup copies into its capacity
   // Where the topics' and the groups' blocks begin among the entities, and
