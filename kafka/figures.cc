@@ -78,6 +78,7 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
     if (it == s.last.topics.end()) continue;
     topicLag& l = out->emplace_back();
     l.topic = &topic;
+    l.place = static_cast<size_t>(it - s.last.topics.begin());
     l.messages = partsLag(offsets, it->second.parts);
     auto table = seek.tables.find(topic);
     l.time = partsTimeLag(s, offsets, it->second.parts, table == s.ends.topics.end() ? nullptr : &table->second);

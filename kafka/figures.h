@@ -52,6 +52,7 @@ std::optional<int64_t> kept(const partitionMap& parts);
 // (it might be the one furthest behind).
 struct topicLag {
   const std::string* topic = nullptr;  // the key in the group's committed offsets
+  size_t place = 0;                    // the topic's place among the poll's topics
   lagSum messages;
   timeLag time;
 };

@@ -148,9 +148,9 @@ class builder {
   };
   // A group reading a topic: what its talks_to edge will say.
   struct reader {
-    const std::string* topicName;
-    size_t topic;  // place among the ordered topics; SIZE_MAX without a topic entity
-    size_t group;  // place among the groups: as built, then as ordered
+    size_t topicPlace;  // place among the poll's topics
+    size_t topic;       // place among the ordered topics; SIZE_MAX without a topic entity
+    size_t group;       // place among the groups: as built, then as ordered
     lagSum messages;
     timeLag time;
     model::Traffic traffic;
@@ -191,13 +191,14 @@ class builder {
     size_t leaderEdges = 0;
     for (const auto& [name, topic] : last.topics) leaderEdges += std::min(topic.parts.size(), s_.brokers.size() + 1);
     leaders_.reserve(leaderEdges);
-    topicAt_.reserve(last.topics.size());
+    builtAt_.assign(last.topics.size(), SIZE_MAX);
     leadersEnd_.push_back(0);
     health all;
+    size_t place = 0;
     for (const auto& [name, topic] : last.topics) {
       health h = topicHealth(topic.parts);
       all += h;
-      topicWorld(name, topic, h);
+      topicWorld(name, topic, h, place++);
     }
     return all;
   }
@@ -218,8 +219,8 @@ class builder {
   std::vector<const reader*> readersByTopic(const std::vector<size_t>& topicAt, const std::vector<size_t>& groupBuilt) {
     std::vector<size_t> groupAt = placesOf(groupBuilt);
     for (reader& r : readers_) {
-      auto at = topicAt_.find(*r.topicName);
-      r.topic = at == topicAt_.end() ? SIZE_MAX : topicAt[at->second];
+      size_t built = builtAt_[r.topicPlace];
+      r.topic = built == SIZE_MAX ? SIZE_MAX : topicAt[built];
       r.group = groupAt[r.group];
     }
     readersAt_.assign(topics_ + 1, 0);
@@ -283,7 +284,7 @@ class builder {
     }
   }
 
-  void topicWorld(const std::string& name, const topicInfo& topic, const health& h) {
+  void topicWorld(const std::string& name, const topicInfo& topic, const health& h, size_t place) {
     model::EntityRef r = ref(s_, kTopicKind, name);
     if (r.empty()) return;
     size_t factor = 0;
@@ -298,7 +299,7 @@ class builder {
     // Topics come in name order, and so do the rates.
     if (auto rate = rates_.find(name); rate != s_.topicRate.end())
       attrs_.emplace("messages_in", perSecond(rate->second));
-    topicAt_.emplace(name, topics_++);
+    builtAt_[place] = topics_++;
     set(w_.Entities.emplace_back(), r, kTopicKind, name, status(h));
 
     // The partitions each broker leads, in the order of the brokers'
@@ -417,7 +418,7 @@ class builder {
       if (progress != nullptr) {
         if (auto t = progress->partitions.find(*l.topic); t != progress->partitions.end()) onTopic = t->second.latest;
       }
-      readers_.push_back({l.topic, SIZE_MAX, at, l.messages, l.time, traffic, onTopic.value, onTopic.notOk});
+      readers_.push_back({l.place, SIZE_MAX, at, l.messages, l.time, traffic, onTopic.value, onTopic.notOk});
     }
     readersEnd_.push_back(readers_.size());
   }
@@ -451,8 +452,9 @@ class builder {
   // The cluster's place among the entities; SIZE_MAX without one.
   size_t clusterAt_ = SIZE_MAX;
   std::unordered_map<int32_t, model::EntityRef> brokerRefs_;
-  // Each topic's place among the topics as built, by name.
-  std::unordered_map<std::string_view, size_t> topicAt_;
+  // Each topic's place among the topics as built, by its place among the
+  // poll's topics; SIZE_MAX for a topic without an entity.
+  std::vector<size_t> builtAt_;
   // The leaders of all topics, each topic's in the order of their
   // references: those of the topic built k-th are
   // [leadersEnd_[k], leadersEnd_[k+1]).
