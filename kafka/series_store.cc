@@ -9,8 +9,6 @@ namespace {
 
 using value_type = seriesStore::value_type;
 
-bool entityBefore(const value_type& item, std::string_view e) { return item.first.Entity.str() < e; }
-
 // How often (in folds) the fold times are trimmed, and how many capacities
 // of folds they keep at most.
 constexpr uint64_t kTrimEvery = 32;
@@ -31,15 +29,29 @@ size_t seriesStore::pointBytes() const {
 }
 
 seriesStore::update::update(seriesStore& store, int64_t t, int capacity)
-    : store_(store),
-      items_(store.items_),
-      t_(t),
-      capacity_(capacity),
-      named_(store.named_),
-      sameEntity_(store.sameEntity_) {
+    : store_(store), items_(store.items_), t_(t), capacity_(capacity), named_(store.named_) {
   if (store.times_ == nullptr) store.times_ = std::make_unique<foldTimes>();  // moved from
   fold_ = store.times_->add(t);
   named_.assign(items_.size(), 0);
+}
+
+void seriesStore::index() {
+  entityTexts_.clear();
+  entityAt_.resize(items_.size());
+  metricOf_.resize(items_.size());
+  metrics_.clear();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const data::SeriesRef& ref = items_[i].first;
+    if (i > 0 && ref.Entity == items_[i - 1].first.Entity) {
+      entityAt_[i] = entityAt_[i - 1];
+    } else {
+      entityAt_[i] = {static_cast<uint32_t>(entityTexts_.size()), static_cast<uint32_t>(ref.Entity.str().size())};
+      entityTexts_.append(ref.Entity.str());
+    }
+    auto known = std::find(metrics_.begin(), metrics_.end(), ref.Metric);
+    if (known == metrics_.end()) known = metrics_.insert(known, ref.Metric);
+    metricOf_[i] = static_cast<uint32_t>(known - metrics_.begin());
+  }
 }
 
 void seriesStore::update::entity(std::string_view e) {
@@ -47,31 +59,48 @@ void seriesStore::update::entity(std::string_view e) {
   const size_t n = items_.size();
   // The usual case: the entity whose series follow the previous entity's.
   size_t i = next_;
-  if (i >= n || items_[i].first.Entity != e) {
-    i = static_cast<size_t>(std::lower_bound(items_.begin(), items_.end(), e, entityBefore) - items_.begin());
+  if (i >= n || store_.entityText(i) != e) {
+    // The first item whose entity is not before `e`.
+    size_t from = 0, count = n;
+    while (count > 0) {
+      size_t half = count / 2;
+      if (store_.entityText(from + half) < e) {
+        from += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    i = from;
   }
   first_ = i;
-  if (i < n && items_[i].first.Entity == e) {
+  if (i < n && store_.entityText(i) == e) {
     do {
       if (named_[i] == 0) {
         named_[i] = 1;
         ++namedCount_;
       }
       ++i;
-    } while (i < n && sameEntity_[i] != 0);
+    } while (i < n && store_.entityAt_[i].at == store_.entityAt_[first_].at);
   }
   last_ = i;
   next_ = i;
-  // The next entity's text, which the next call reads first.
-  if (i < n) __builtin_prefetch(items_[i].first.Entity.str().data());
   for (size_t k = i; k < std::min(n, i + 4); ++k) items_[k].second.prefetch();
 }
 
 void seriesStore::update::add(std::string_view metric, double value) {
-  for (size_t i = first_; i < last_; ++i) {
-    if (items_[i].first.Metric == metric) {
-      items_[i].second.add(fold_, t_, value);
-      return;
+  if (first_ < last_) {
+    // A metric no series has yet is new to this entity too.
+    const std::vector<std::string>& metrics = store_.metrics_;
+    auto known = std::find(metrics.begin(), metrics.end(), metric);
+    if (known != metrics.end()) {
+      const auto place = static_cast<uint32_t>(known - metrics.begin());
+      for (size_t i = first_; i < last_; ++i) {
+        if (store_.metricOf_[i] == place) {
+          items_[i].second.add(fold_, t_, value);
+          return;
+        }
+      }
     }
   }
   // Chunks of a sixth to a third of the capacity, at least 8 points, in
@@ -111,9 +140,7 @@ void seriesStore::update::merge() {
   added_.clear();
   named_.assign(items_.size(), 1);
   namedCount_ = items_.size();
-  std::vector<uint8_t>& same = store_.sameEntity_;
-  same.assign(items_.size(), 0);
-  for (size_t i = 1; i < items_.size(); ++i) same[i] = items_[i].first.Entity == items_[i - 1].first.Entity;
+  store_.index();
   first_ = last_ = next_ = 0;
 }
 

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,10 +71,27 @@ class seriesStore {
   // Per item, during an update: its entity was named. Kept between updates
   // so that an update allocates nothing when no series comes or goes.
   std::vector<uint8_t> named_;
-  // Per item: its entity is that of the item before. An update then reads
-  // each entity's reference text once rather than once per series: the
-  // texts lie apart on the heap, and at scale each read misses the caches.
-  std::vector<uint8_t> sameEntity_;
+  // What an update compares, in the items' order: the reference text of
+  // each entity, once for the run of its series, one after the other in
+  // entityTexts_ (where entityAt_ puts each item's), and each item's metric
+  // as its place in metrics_, the distinct metric names. The references and
+  // metrics of the items themselves lie apart on the heap, and at scale
+  // every read of them would miss the caches; these are read front to back.
+  // Rebuilt whenever series come or go.
+  struct textAt {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
+  std::string entityTexts_;
+  std::vector<textAt> entityAt_;
+  std::vector<uint32_t> metricOf_;
+  std::vector<std::string> metrics_;
+
+  std::string_view entityText(size_t item) const {
+    return std::string_view(entityTexts_).substr(entityAt_[item].at, entityAt_[item].size);
+  }
+  // Rebuilds the texts and metric places above from the items.
+  void index();
 };
 
 // One round of points. Every series of an entity that is not named between
@@ -116,7 +134,6 @@ class seriesStore::update {
   size_t first_ = 0, last_ = 0;  // the current entity's series in items_
   size_t next_ = 0;              // where the next entity is looked for first
   std::vector<uint8_t>& named_;
-  const std::vector<uint8_t>& sameEntity_;
   size_t namedCount_ = 0;
   std::vector<value_type> added_;  // new series, in the order they came
 };
