@@ -67,6 +67,13 @@ int compareEntityRefs(const model::EntityRef& a, const model::EntityRef& b) { re
 constexpr size_t kAhead = 8;
 
 void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// A reference's text lies in a block that the reference points to, itself
+// apart from the item: the block is asked for twice kAhead items ahead,
+// where its address needs no read, and the text kAhead ahead, by when the
+// block that gives the text's address is at hand.
+void prefetchHolder(const model::EntityRef& ref) { prefetch(&ref.str()); }
+void prefetchText(const model::EntityRef& ref) { prefetch(ref.str().data()); }
 void prefetchAttrs(const model::AttrMap& attrs) {
   if (!attrs.empty()) prefetch(&*attrs.begin());
 }
@@ -269,7 +276,8 @@ bool Tracker::matchEntities(bool check) {
   size_t j = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
     const internal::entityItem& item = items_[i];
-    if (i + kAhead < items_.size()) prefetch(items_[i + kAhead].ref->str().data());
+    if (i + 2 * kAhead < items_.size()) prefetchHolder(*items_[i + 2 * kAhead].ref);
+    if (i + kAhead < items_.size()) prefetchText(*items_[i + kAhead].ref);
     // Checked here rather than in a pass of its own, while the previous
     // identity's text is still in the cache.
     if (check && i > 0 && compareEntityItems(items_[i - 1], item) >= 0) return false;
@@ -286,9 +294,13 @@ bool Tracker::matchEdges(bool check) {
   size_t j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
+    if (i + 2 * kAhead < edgeItems_.size()) {
+      prefetchHolder(*edgeItems_[i + 2 * kAhead].from);
+      prefetchHolder(*edgeItems_[i + 2 * kAhead].to);
+    }
     if (i + kAhead < edgeItems_.size()) {
-      prefetch(edgeItems_[i + kAhead].from->str().data());
-      prefetch(edgeItems_[i + kAhead].to->str().data());
+      prefetchText(*edgeItems_[i + kAhead].from);
+      prefetchText(*edgeItems_[i + kAhead].to);
     }
     if (check && i > 0 && compareEdgeItems(edgeItems_[i - 1], item) >= 0) return false;
     int c = 1;
