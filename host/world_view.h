@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/model/attr_map.h"
 #include "sdk/model/change_set.h"
 #include "sdk/model/edge.h"
 #include "sdk/model/entity.h"

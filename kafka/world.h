@@ -18,12 +18,12 @@
 
 #include "kafka/figures.h"
 #include "kafka/state.h"
+#include "sdk/model/attr_map.h"
 #include "sdk/model/edge.h"
 #include "sdk/model/entity.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/status.h"
 #include "sdk/model/traffic.h"
-#include "sdk/model/value.h"
 #include "sdk/model/vocab.h"
 #include "sdk/module/tracker.h"
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/model/attr_map.h"
 #include "sdk/model/change_set.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/traffic.h"
-#include "sdk/model/value.h"
 
 namespace web::testing {
 

@@ -8,9 +8,9 @@
 #include <ostream>
 
 #include "base/error.h"
+#include "sdk/model/attr_map.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/traffic.h"
-#include "sdk/model/value.h"
 #include "sdk/model/vocab.h"
 
 namespace model {

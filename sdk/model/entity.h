@@ -7,10 +7,10 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "sdk/model/attr_map.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/place.h"
 #include "sdk/model/status.h"
-#include "sdk/model/value.h"
 #include "sdk/model/vocab.h"
 
 namespace model {

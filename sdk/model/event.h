@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/time.h"
+#include "sdk/model/attr_map.h"
 #include "sdk/model/entity_ref.h"
 #include "sdk/model/status.h"
-#include "sdk/model/value.h"
 #include "sdk/model/vocab.h"
 
 namespace model {

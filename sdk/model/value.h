@@ -17,7 +17,6 @@
 #define TELDRIX_SDK_MODEL_VALUE_H_
 
 #include <cstdint>
-#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -41,11 +40,6 @@ enum Type : uint8_t {
   TypeTime = 4,    // signed nanoseconds since 1970-01-01T00:00:00Z
   TypeList = 5,    // a shared list of values
 };
-
-class Value;
-
-// Attributes of entities and edges, and fields of events, by name.
-using AttrMap = std::map<std::string, Value>;
 
 class Value {
  public:

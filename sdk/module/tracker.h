@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "sdk/model/attr_map.h"
 #include "sdk/model/change_set.h"
 #include "sdk/model/edge.h"
 #include "sdk/model/entity.h"

@@ -211,8 +211,9 @@ TEST(TrackerTest, EachChangeResendsOnlyThatEntity) {
       {"attribute removed", [](model::Entity& e) { e.Attrs.erase("owner"); }},
       {"attribute renamed",
        [](model::Entity& e) {
-         e.Attrs["proprietor"] = e.Attrs["owner"];
+         model::Value owner = e.Attrs.at("owner");
          e.Attrs.erase("owner");
+         e.Attrs["proprietor"] = std::move(owner);
        }},
       {"values swapped between keys",
        [](model::Entity& e) {

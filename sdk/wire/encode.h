@@ -19,6 +19,7 @@
 
 #include "base/time.h"
 #include "sdk/data/series.h"
+#include "sdk/model/attr_map.h"
 #include "sdk/model/change_set.h"
 #include "sdk/model/edge.h"
 #include "sdk/model/entity.h"
