@@ -166,16 +166,28 @@ class builder {
     e.Kind = kind;
     e.Name.assign(name);
     e.Status = std::move(status);
-    e.Attrs = std::move(attrs_);
+    e.Attrs = takeAttrs();
     e.Source = s_.src;
-    attrs_.clear();
   }
 
   // Writes the next edge, with the attributes gathered in attrs_.
   void edge(const model::EntityRef& from, const model::EntityRef& to, const model::Relation& rel,
             model::Traffic traffic = {}) {
-    link(w_.Edges, from, to, rel, s_.src, std::move(attrs_), traffic);
+    link(w_.Edges, from, to, rel, s_.src, takeAttrs(), traffic);
+  }
+
+  // The attributes gathered in attrs_, in a block of their own size (none
+  // when there are none), leaving attrs_ empty with its capacity: each map
+  // of the world is then one allocation, where moving attrs_ out would
+  // leave it none and regrow it for every item.
+  model::AttrMap takeAttrs() {
+    model::AttrMap out;
+    out.reserve(attrs_.size());
+    // attrs_ is in key order, so each entry is appended; the keys moved out
+    // of it are cleared before anything reads it again.
+    for (auto& [key, value] : attrs_) out.try_emplace(std::move(key), std::move(value));
     attrs_.clear();
+    return out;
   }
 
   size_t entities() const { return w_.Entities.size(); }

@@ -376,6 +376,25 @@ TEST_F(WorldTest, EveryRecordPassesTheModelChecksAndTheWorldIsInOrder) {
   }
 }
 
+// A world's attribute maps are most of its heap blocks, and it is rebuilt
+// on every poll: each map is one block of its own size, and an edge without
+// attributes has none, rather than a block grown entry by entry or one sized
+// for the kind with the most.
+TEST_F(WorldTest, EachAttributeMapIsOneBlockOfItsSize) {
+  module::World w = build(polls()
+                              .cluster("c1", 1)
+                              .broker(1, "k1")
+                              .broker(2)
+                              .topic("orders", {{0, led(1, {1, 2})}, {1, led(2, {2, 1})}})
+                              .group("g", "Stable", {{"orders", {{0, 0}, {1, 0}}}}));
+  ASSERT_FALSE(w.Entities.empty());
+  for (const model::Entity& e : w.Entities) {
+    EXPECT_FALSE(e.Attrs.empty()) << e.Ref;
+    EXPECT_EQ(e.Attrs.capacity(), e.Attrs.size()) << e.Ref;
+  }
+  for (const model::Edge& e : w.Edges) EXPECT_EQ(e.Attrs.capacity(), e.Attrs.size()) << e.Key();
+}
+
 // Where names escape ('/' and '%') and node IDs sort apart from their
 // numbers, the topics, groups and brokers stand elsewhere in their
 // references' order than in their sources': the world is still in that
