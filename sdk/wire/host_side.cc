@@ -13,7 +13,10 @@ namespace wire {
 namespace {
 
 model::AttrMap decodeAttrs(const google::protobuf::Map<std::string, modulev1::Value>& attrs) {
+  // The message's map comes in no particular order: the entries are put in
+  // place one by one, in one block made for them all.
   model::AttrMap out;
+  out.reserve(attrs.size());
   for (const auto& [key, value] : attrs) out.emplace(key, decodeValue(value));
   return out;
 }
