@@ -8,7 +8,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -209,20 +211,21 @@ INSTANTIATE_TEST_SUITE_P(BothVersions, ReflectionTest, ::testing::Values("v1alph
 // --- multiplexing ---
 
 // Connections the module has accepted on its listening port, from the
-// system's table of TCP sockets.
-int establishedOn(int port) {
+// system's table of TCP sockets: the table's lines, to show when a count
+// is not the one expected.
+std::vector<std::string> establishedOn(int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the header
-  int count = 0;
+  std::vector<std::string> found;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
     int local_port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-    if (local_port == port && state == "01") ++count;
+    if (local_port == port && state == "01") found.push_back(line);
   }
-  return count;
+  return found;
 }
 
 int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
@@ -269,7 +272,8 @@ TEST(MuxTest, StreamsOfOneConnectionServeCallsConcurrently) {
 
   // All of it, and the host's first channel, over the one TCP connection.
   EXPECT_GE(m->mux()->session().NumStreams(), 4);
-  EXPECT_EQ(establishedOn(portOf(m->handshake().address)), 1);
+  std::vector<std::string> connections = establishedOn(portOf(m->handshake().address));
+  EXPECT_EQ(connections.size(), 1u) << ::testing::PrintToString(connections);
 
   // Run was still open after forty calls beside it; it ends only because
   // the host ends it now.
