@@ -1,7 +1,6 @@
 #include "kafka/fold.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <memory>
 #include <string>

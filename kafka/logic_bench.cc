@@ -153,7 +153,8 @@ void BM_EndTables(benchmark::State& bench) {
   // The tables' block, and each table's key and two arrays.
   bytes += static_cast<double>(s->ends.topics.entries().capacity() * sizeof(std::pair<std::string, endTable>));
   for (const auto& [name, table] : s->ends.topics) {
-    if (name.capacity() > 15) bytes += static_cast<double>(name.capacity() + 1);
+    // A name longer than the string's own room has a block of its own.
+    if (name.capacity() > std::string().capacity()) bytes += static_cast<double>(name.capacity() + 1);
     bytes += static_cast<double>(table.ids.capacity() * sizeof(int32_t) + table.ends.capacity() * sizeof(int64_t));
   }
   bench.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ranges>
 
 namespace kafka {
 
@@ -61,17 +62,8 @@ void seriesStore::update::entity(std::string_view e) {
   size_t i = next_;
   if (i >= n || store_.entityText(i) != e) {
     // The first item whose entity is not before `e`.
-    size_t from = 0, count = n;
-    while (count > 0) {
-      size_t half = count / 2;
-      if (store_.entityText(from + half) < e) {
-        from += half + 1;
-        count -= half + 1;
-      } else {
-        count = half;
-      }
-    }
-    i = from;
+    i = *std::ranges::partition_point(std::views::iota(size_t{0}, n),
+                                      [&](size_t k) { return store_.entityText(k) < e; });
   }
   first_ = i;
   if (i < n && store_.entityText(i) == e) {
