@@ -25,29 +25,57 @@ std::string_view progressText(progress p) {
   return "";
 }
 
-partitionProgress& partitionProgress::operator=(const partitionProgress& other) {
+windowTimes::step windowTimes::next(int64_t at) const {
+  // A newest observation closer than kSpacing to the one before it only
+  // stands for the latest poll until a later one replaces it, so that the
+  // window keeps covering about kWindow spacings however fast the polls.
+  if (count_ > 1 && at_[slot(count_ - 1)] - at_[slot(count_ - 2)] < kSpacing.count()) {
+    return {static_cast<int8_t>(slot(count_ - 1)), false, false};
+  }
+  if (count_ == kWindow) return {first_, false, true};
+  return {static_cast<int8_t>(slot(count_)), true, false};
+}
+
+void windowTimes::apply(const step& s, int64_t at) {
+  at_[s.slot] = at;
+  if (s.grows) ++count_;
+  if (s.advances) first_ = static_cast<int8_t>((first_ + 1) % kWindow);
+}
+
+bool windowTimes::sameAs(const windowTimes& other) const {
+  if (count_ != other.count_) return false;
+  for (int i = 0; i < count_; ++i) {
+    if (at(i) != other.at(i)) return false;
+  }
+  return true;
+}
+
+windowOffsets& windowOffsets::operator=(const windowOffsets& other) {
   if (this == &other) return *this;
   ring_ = other.ring_;
   base_ = other.base_;
-  wide_ = other.wide_ != nullptr ? std::make_unique<wideRing>(*other.wide_) : nullptr;
   rewoundAt_ = other.rewoundAt_;
   committedAt_ = other.committedAt_;
-  first_ = other.first_;
-  count_ = other.count_;
+  apart_ = other.apart_ != nullptr ? std::make_unique<apartState>(*other.apart_) : nullptr;
   return *this;
 }
 
-partitionProgress::observation partitionProgress::stored(int slot) const {
-  if (wide_ != nullptr) return wide_->ring[slot];
+windowOffsets::apartState& windowOffsets::apart() {
+  if (apart_ == nullptr) apart_ = std::make_unique<apartState>();
+  return *apart_;
+}
+
+windowOffsets::offsets windowOffsets::stored(int slot) const {
+  if (wide()) return apart_->full[slot];
   const narrow& n = ring_[slot];
-  return {n.at, base_ + n.committed, base_ + n.end};
+  return {base_ + n.committed, base_ + n.end};
 }
 
-partitionProgress::narrow partitionProgress::encode(const observation& o) const {
-  return {o.at, static_cast<int32_t>(o.committed - base_), static_cast<int32_t>(o.end - base_)};
+windowOffsets::narrow windowOffsets::encode(const offsets& o) const {
+  return {static_cast<int32_t>(o.committed - base_), static_cast<int32_t>(o.end - base_)};
 }
 
-bool partitionProgress::fits(const observation& o, int64_t base) {
+bool windowOffsets::fits(const offsets& o, int64_t base) {
   // Offsets are never negative here, so neither difference overflows.
   auto narrowable = [](int64_t d) {
     return d >= std::numeric_limits<int32_t>::min() && d <= std::numeric_limits<int32_t>::max();
@@ -55,65 +83,53 @@ bool partitionProgress::fits(const observation& o, int64_t base) {
   return narrowable(o.committed - base) && narrowable(o.end - base);
 }
 
-void partitionProgress::rebase(int slot, const observation& o) {
+void windowOffsets::rebase(const windowTimes& times, int slot, const offsets& o) {
   // The observations the window keeps besides the one `slot` is about to
   // take.
   auto eachKept = [&](auto&& fn) {
-    for (int i = 0; i < count_; ++i) {
-      if (int s = (first_ + i) % kWindow; s != slot) fn(s);
+    for (int i = 0; i < times.count(); ++i) {
+      if (int s = times.slot(i); s != slot) fn(s);
     }
   };
-  std::array<observation, kWindow> kept{};
+  std::array<offsets, windowTimes::kWindow> kept{};
   bool fit = fits(o, o.committed);
   eachKept([&](int s) {
     kept[s] = stored(s);
     fit = fit && fits(kept[s], o.committed);
   });
-  if (!fit) wide_ = std::make_unique<wideRing>();
+  if (!fit) apart().wide = true;
   base_ = o.committed;
-  eachKept([&](int s) { put(s, kept[s]); });
+  eachKept([&](int s) { put(times, s, kept[s]); });
 }
 
-void partitionProgress::put(int slot, const observation& o) {
-  if (wide_ == nullptr && !fits(o, base_)) rebase(slot, o);
-  if (wide_ != nullptr) {
-    wide_->ring[slot] = o;
+void windowOffsets::put(const windowTimes& times, int slot, const offsets& o) {
+  if (!wide() && !fits(o, base_)) rebase(times, slot, o);
+  if (wide()) {
+    apart_->full[slot] = o;
   } else {
     ring_[slot] = encode(o);
   }
 }
 
-void partitionProgress::observe(base::Time at, int64_t committed, int64_t end) {
-  if (committed < 0 || end < 0) return;
-  observation o{at.UnixNanos(), committed, end};
-  if (count_ == 0) committedAt_ = o.at;
-  if (count_ > 0) {
-    const observation newest = nth(count_ - 1);
-    if (committed != newest.committed) committedAt_ = o.at;
-    if (committed < newest.committed) rewoundAt_ = o.at;
-    // A newest observation closer than kSpacing to the one before it only
-    // stands for the latest poll until a later one replaces it, so that the
-    // window keeps covering about kWindow spacings however fast the polls.
-    if (count_ > 1 && newest.at - nth(count_ - 2).at < kSpacing.count()) {
-      put((first_ + count_ - 1) % kWindow, o);
-      return;
-    }
-  }
-  if (count_ == kWindow) {
-    put(first_, o);
-    first_ = static_cast<int8_t>((first_ + 1) % kWindow);
+void windowOffsets::observe(const windowTimes& times, const windowTimes::step& s, int64_t at, int64_t committed,
+                            int64_t end) {
+  if (times.count() == 0) {
+    committedAt_ = at;
   } else {
-    put((first_ + count_) % kWindow, o);
-    ++count_;
+    const int64_t newest = stored(times.slot(times.count() - 1)).committed;
+    if (committed != newest) committedAt_ = at;
+    if (committed < newest) rewoundAt_ = at;
   }
+  put(times, s.slot, {committed, end});
 }
 
-progress partitionProgress::evaluate(int members) const {
-  if (count_ < kWindow) return progress::unknown;
-  const observation oldest = nth(0);
-  const observation newest = nth(count_ - 1);
-  if (rewoundAt_ != 0 && rewoundAt_ >= oldest.at) return progress::rewound;
-  auto lag = [](const observation& o) { return o.end > o.committed ? o.end - o.committed : 0; };
+progress windowOffsets::evaluate(const windowTimes& times, int members) const {
+  const int count = times.count();
+  if (count < windowTimes::kWindow) return progress::unknown;
+  if (rewoundAt_ != 0 && rewoundAt_ >= times.at(0)) return progress::rewound;
+  const offsets oldest = stored(times.slot(0));
+  const offsets newest = stored(times.slot(count - 1));
+  auto lag = [](const offsets& o) { return o.end > o.committed ? o.end - o.committed : 0; };
   if (lag(newest) == 0) return progress::ok;
   if (newest.committed == oldest.committed) {
     if (members < 0) return progress::unknown;
@@ -121,16 +137,47 @@ progress partitionProgress::evaluate(int members) const {
   }
   bool growing = lag(newest) > lag(oldest);
   int64_t before = 0;
-  for (int i = 0; growing && i < count_; ++i) {
-    int64_t now = lag(nth(i));
+  for (int i = 0; growing && i < count; ++i) {
+    int64_t now = lag(stored(times.slot(i)));
     if (now == 0 || (i > 0 && now < before)) growing = false;
     before = now;
   }
   return growing ? progress::lagging : progress::ok;
 }
 
-base::Time partitionProgress::committedSince() const {
-  return count_ == 0 ? base::Time() : base::Time::FromUnixNanos(committedAt_);
+base::Time windowOffsets::committedSince(const windowTimes& times) const {
+  return times.count() == 0 ? base::Time() : base::Time::FromUnixNanos(committedAt_);
+}
+
+void windowOffsets::detach(const windowTimes& shared) {
+  apartState& a = apart();
+  a.ownTimes = true;
+  a.times = shared;
+}
+
+void windowOffsets::rejoin(const windowTimes& shared) {
+  const windowTimes& own = apart_->times;
+  // The same observations, from the slots of its own times to those of the
+  // shared ones.
+  if (wide()) {
+    std::array<offsets, windowTimes::kWindow> moved{};
+    for (int i = 0; i < own.count(); ++i) moved[shared.slot(i)] = apart_->full[own.slot(i)];
+    apart_->full = moved;
+  } else {
+    std::array<narrow, windowTimes::kWindow> moved{};
+    for (int i = 0; i < own.count(); ++i) moved[shared.slot(i)] = ring_[own.slot(i)];
+    ring_ = moved;
+  }
+  apart_->ownTimes = false;
+  if (!apart_->wide) apart_.reset();
+}
+
+void partitionProgress::observe(base::Time at, int64_t committed, int64_t end) {
+  if (committed < 0 || end < 0) return;
+  const int64_t t = at.UnixNanos();
+  windowTimes::step s = times_.next(t);
+  offsets_.observe(times_, s, t, committed, end);
+  times_.apply(s, t);
 }
 
 namespace {
@@ -159,13 +206,63 @@ void prefetchWindows(const topicProgress& kept) {
   for (const char* line = from; line < to; line += kLine) __builtin_prefetch(line, 1);
 }
 
+// One poll's step in the times a topic's windows share: where its
+// observation goes and what the times are after it. It is applied once the
+// walk over the topic's windows is over, and only if one of them saw the
+// poll; until then those that did not see it still go by the times before.
+struct sharedStep {
+  explicit sharedStep(const windowTimes& before, int64_t at) : step(before.next(at)), after(before) {
+    after.apply(step, at);
+  }
+  windowTimes::step step;
+  windowTimes after;
+  bool seen = false;  // some window on the shared times saw the poll
+  int onShared = 0;   // windows on them, the poll seen or not
+  int onOwn = 0;      // windows on times of their own
+};
+
+// Ends a poll's walk over the windows of `kept`, in their final order. The
+// windows on the shared times that missed a poll the others saw keep the
+// times they had, as their own; the shared times take the step; windows of
+// their own whose times are the shared ones again go back to them. When no
+// window is left on the shared times, they become those of the first window
+// that has its own, so that the others can follow.
+void settle(topicProgress& kept, const sharedStep& s, const std::vector<int32_t>& unseen) {
+  int onShared = s.onShared;
+  if (s.seen) {
+    auto id = unseen.begin();
+    for (auto& [part, w] : kept.parts) {
+      if (id == unseen.end()) break;
+      if (part != *id) continue;
+      w.detach(kept.times);
+      ++id;
+    }
+    onShared -= static_cast<int>(unseen.size());
+    kept.times = s.after;
+  }
+  if (s.onOwn == 0) return;
+  if (onShared == 0) {
+    for (const auto& [part, w] : kept.parts) {
+      if (w.hasOwnTimes()) {
+        kept.times = w.ownTimes();
+        break;
+      }
+    }
+  }
+  for (auto& [part, w] : kept.parts) {
+    if (w.hasOwnTimes() && w.ownTimes().sameAs(kept.times)) w.rejoin(kept.times);
+  }
+}
+
 // Observes one group whose offsets were fetched, and rates it: walks its
 // committed topics and their partitions in order alongside what is kept of
 // them, rewriting both in place (kafka/flat_map.h): a poll whose groups
 // read the same partitions as before looks nothing up and allocates
 // nothing, and one in which many come and go costs no more than a pass.
+// `unseen` is scratch, kept for its capacity.
 progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<const topicMap>& topics,
-                            const topicMap& all, base::Time at) {
+                            const topicMap& all, base::Time at, std::vector<int32_t>& unseen) {
+  const int64_t t = at.UnixNanos();
   progressRating total;
   sortedRewrite<std::string, topicProgress> keptTopics(g.partitions.entries());
   for (const auto& [topic, offsets] : group.committed) {
@@ -175,8 +272,13 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
     auto info = topics.find(topic);
     const partitionMap* parts = info == all.end() ? nullptr : &info->second.parts;
     if (kept == nullptr && parts == nullptr) continue;
-    std::optional<sortedRewrite<int32_t, partitionProgress>> windows;
-    if (kept != nullptr) windows.emplace(kept->parts);
+    std::optional<sortedRewrite<int32_t, windowOffsets>> windows;
+    std::optional<sharedStep> shared;
+    if (kept != nullptr) {
+      windows.emplace(kept->parts);
+      shared.emplace(kept->times, t);
+    }
+    unseen.clear();
     auto part = parts != nullptr ? parts->begin() : partitionMap::const_iterator();
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
@@ -185,20 +287,43 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
         while (part != parts->end() && part->first < id) ++part;
         seen = part != parts->end() && part->first == id && part->second.end >= 0;
       }
-      partitionProgress* window = windows ? windows->keep(id) : nullptr;
+      windowOffsets* window = windows ? windows->keep(id) : nullptr;
       if (window == nullptr) {
         if (!seen) continue;
         if (!windows) {
           kept = &keptTopics.add(topic);
           windows.emplace(kept->parts);
+          shared.emplace(kept->times, t);
         }
         window = &windows->add(id);
+        // A partition new to a topic whose windows have seen polls has seen
+        // none of them.
+        if (kept->times.count() > 0) window->detach(windowTimes());
       }
-      if (seen) window->observe(at, committed, part->second.end);
-      rate(onTopic, window->evaluate(group.members));
+      if (window->hasOwnTimes()) {
+        windowTimes& own = window->ownTimes();
+        if (seen) {
+          windowTimes::step step = own.next(t);
+          window->observe(own, step, t, committed, part->second.end);
+          own.apply(step, t);
+        }
+        ++shared->onOwn;
+        rate(onTopic, window->evaluate(own, group.members));
+        continue;
+      }
+      ++shared->onShared;
+      if (seen) {
+        window->observe(kept->times, shared->step, t, committed, part->second.end);
+        shared->seen = true;
+        rate(onTopic, window->evaluate(shared->after, group.members));
+      } else {
+        unseen.push_back(id);
+        rate(onTopic, window->evaluate(kept->times, group.members));
+      }
     }
     if (windows) {
       windows->finish();
+      settle(*kept, *shared, unseen);
       // A group that stopped committing on most of a topic's partitions
       // gives back the room their windows took.
       if (kept->parts.capacity() > 2 * kept->parts.size()) kept->parts.shrink_to_fit();
@@ -215,7 +340,7 @@ progressRating rateKept(groupProgress& g, int members) {
   progressRating total;
   for (auto& [topic, kept] : g.partitions) {
     progressRating onTopic;
-    for (const auto& [id, part] : kept.parts) rate(onTopic, part.evaluate(members));
+    for (const auto& [id, part] : kept.parts) rate(onTopic, kept.evaluate(part, members));
     kept.latest = onTopic;
     rate(total, onTopic);
   }
@@ -237,6 +362,7 @@ void observeProgress(progressMap& all, const poll& p, base::Time at) {
   // Both maps are in group order: one walk keeps, adds and forgets.
   sortedRewrite<std::string, groupProgress> groups(all.entries());
   seeker<const topicMap> topics(p.topics);
+  std::vector<int32_t> unseen;
   for (const auto& [id, group] : p.groups) {
     groupProgress* kept = groups.keep(id);
     if (kept == nullptr) {
@@ -244,7 +370,7 @@ void observeProgress(progressMap& all, const poll& p, base::Time at) {
       kept = &groups.add(id);
     }
     progressRating r =
-        group.fetchFailed ? rateKept(*kept, group.members) : observeGroup(*kept, group, topics, p.topics, at);
+        group.fetchFailed ? rateKept(*kept, group.members) : observeGroup(*kept, group, topics, p.topics, at, unseen);
     kept->latest = r.value;
     kept->latestNotOk = r.notOk;
   }
@@ -257,7 +383,7 @@ progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_v
   for (auto it = from; it != to; ++it) {
     const auto& [name, kept] = *it;
     for (const auto& [id, part] : kept.parts) {
-      progress p = part.evaluate(members);
+      progress p = kept.evaluate(part, members);
       if (p == progress::unknown) continue;
       if (p != progress::ok) ++v.notOk;
       if (p > v.value) {
@@ -267,7 +393,7 @@ progressVerdict evaluateGroup(const groupProgress& g, int members, std::string_v
       }
       if (p == v.value && p != progress::ok) {
         v.worst.emplace_back(name, id);
-        base::Time since = part.committedSince();
+        base::Time since = kept.committedSince(part);
         if (v.worstSince.IsZero() || since < v.worstSince) v.worstSince = since;
       }
     }

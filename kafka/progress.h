@@ -60,16 +60,131 @@ std::string_view progressText(progress p);
 // The worse of two evaluations.
 inline progress worse(progress a, progress b) { return a < b ? b : a; }
 
-class partitionProgress {
+// The instants of a window's observations and the slots of its ring that
+// hold them: kWindow observations at most, at least kSpacing apart but for
+// the newest (which a later observation replaces while it is closer than
+// that to the one before it).
+//
+// The partitions of one topic that a group commits on are observed at the
+// same polls, so their windows share one of these (topicProgress below): a
+// window then holds only its offsets, in about half the room.
+class windowTimes {
  public:
   static constexpr int kWindow = 10;
   static constexpr base::Duration kSpacing = 6 * base::kSecond;
 
-  partitionProgress() = default;
-  partitionProgress(const partitionProgress& other) { *this = other; }
-  partitionProgress& operator=(const partitionProgress& other);
-  partitionProgress(partitionProgress&&) noexcept = default;
-  partitionProgress& operator=(partitionProgress&&) noexcept = default;
+  // Where the next observation goes: the slot it takes, and whether the
+  // window grows by one or moves past its oldest observation.
+  struct step {
+    int8_t slot = 0;
+    bool grows = false;
+    bool advances = false;
+  };
+
+  // The step of an observation at `at` (Unix nanoseconds), which must not
+  // go back.
+  step next(int64_t at) const;
+  void apply(const step& s, int64_t at);
+
+  int count() const { return count_; }
+  // The slot of the i-th observation, the oldest first.
+  int slot(int i) const { return (first_ + i) % kWindow; }
+  int64_t at(int i) const { return at_[slot(i)]; }
+
+  // The same observations at the same instants, in whatever slots.
+  bool sameAs(const windowTimes& other) const;
+
+ private:
+  std::array<int64_t, kWindow> at_{};
+  int8_t first_ = 0;
+  int8_t count_ = 0;
+};
+
+// What a window keeps of each observation but its instant, which a
+// windowTimes holds: the committed and end offsets, and when the committed
+// offset last went backwards and took its current value. Every call names
+// the times the window goes by, which must be the same from call to call
+// but for the steps observe() was told of.
+class windowOffsets {
+ public:
+  windowOffsets() = default;
+  windowOffsets(const windowOffsets& other) { *this = other; }
+  windowOffsets& operator=(const windowOffsets& other);
+  windowOffsets(windowOffsets&&) noexcept = default;
+  windowOffsets& operator=(windowOffsets&&) noexcept = default;
+
+  // Records an observation at `at`, which `times` is about to take as `s`
+  // (the caller applies the step after). Both offsets must be known.
+  void observe(const windowTimes& times, const windowTimes::step& s, int64_t at, int64_t committed, int64_t end);
+
+  // The evaluation by the rules of partitionProgress; `members` as there.
+  progress evaluate(const windowTimes& times, int members) const;
+
+  // When the committed offset took its current value; zero before any
+  // observation.
+  base::Time committedSince(const windowTimes& times) const;
+
+  // Whether the window goes by times of its own (ownTimes()) rather than
+  // those its topic shares.
+  bool hasOwnTimes() const { return apart_ != nullptr && apart_->ownTimes; }
+  windowTimes& ownTimes() { return apart_->times; }
+  const windowTimes& ownTimes() const { return apart_->times; }
+  // From the shared times `shared` to times of its own, a copy of them.
+  void detach(const windowTimes& shared);
+  // Back from its own times to `shared`, which must be the same as them.
+  void rejoin(const windowTimes& shared);
+
+ private:
+  struct offsets {
+    int64_t committed = 0;
+    int64_t end = 0;
+  };
+  // An observation's offsets as the ring holds them: relative to base_.
+  // They fit 32 bits unless the window spans more than about two billion
+  // offsets (a huge lag, a reset far back); the window then keeps full
+  // offsets apart instead. On a large cluster the windows are most of what
+  // the module keeps, and every poll reads them.
+  struct narrow {
+    int32_t committed = 0;
+    int32_t end = 0;
+  };
+  // What few windows need, in a block of their own: full offsets, and times
+  // that differ from those the topic shares.
+  struct apartState {
+    bool wide = false;
+    std::array<offsets, windowTimes::kWindow> full{};
+    bool ownTimes = false;
+    windowTimes times;
+  };
+
+  offsets stored(int slot) const;
+  // Writes `o` into `slot` of `times`, first moving the ring to another
+  // base_ when it does not fit.
+  void put(const windowTimes& times, int slot, const offsets& o);
+  // Moves the ring to the base of `o`, about to go into `slot`, with the
+  // other observations it keeps; to full offsets, for good, when they do
+  // not all fit that base.
+  void rebase(const windowTimes& times, int slot, const offsets& o);
+  narrow encode(const offsets& o) const;
+  static bool fits(const offsets& o, int64_t base);
+  bool wide() const { return apart_ != nullptr && apart_->wide; }
+  apartState& apart();
+
+  std::array<narrow, windowTimes::kWindow> ring_{};
+  int64_t base_ = 0;
+  // When a commit last went backwards; zero when none did.
+  int64_t rewoundAt_ = 0;
+  // When the committed offset took its current value.
+  int64_t committedAt_ = 0;
+  // Null for a window of narrow offsets on shared times, as most are.
+  std::unique_ptr<apartState> apart_;
+};
+
+// One partition's window, with times of its own.
+class partitionProgress {
+ public:
+  static constexpr int kWindow = windowTimes::kWindow;
+  static constexpr base::Duration kSpacing = windowTimes::kSpacing;
 
   // One poll's committed and end offsets of the partition, at `at`, which
   // must not go back. A negative offset (not known) is not observed.
@@ -77,54 +192,15 @@ class partitionProgress {
 
   // The evaluation by the rules above; `members` is the group's member count
   // now, -1 when unknown (then no verdict where it matters).
-  progress evaluate(int members) const;
+  progress evaluate(int members) const { return offsets_.evaluate(times_, members); }
 
   // When the committed offset took its current value: the first observation
   // that had it, however long ago. Zero before any observation.
-  base::Time committedSince() const;
+  base::Time committedSince() const { return offsets_.committedSince(times_); }
 
  private:
-  struct observation {
-    int64_t at = 0;  // Unix nanoseconds
-    int64_t committed = 0;
-    int64_t end = 0;
-  };
-  // An observation as the ring holds it: its offsets relative to base_.
-  // They fit 32 bits unless the window spans more than about two billion
-  // offsets (a huge lag, a reset far back); the window then keeps full
-  // observations in a block of its own instead. On a large cluster the
-  // windows are most of what the module keeps, and every poll reads them.
-  struct narrow {
-    int64_t at = 0;
-    int32_t committed = 0;
-    int32_t end = 0;
-  };
-  struct wideRing {
-    std::array<observation, kWindow> ring;
-  };
-
-  observation nth(int i) const { return stored((first_ + i) % kWindow); }
-  observation stored(int slot) const;
-  // Writes `o` into `slot`, first moving the ring to another base_ when it
-  // does not fit.
-  void put(int slot, const observation& o);
-  // Moves the ring to the base of `o`, about to go into `slot`, with the
-  // other observations it keeps; to full observations, for good, when they
-  // do not all fit that base.
-  void rebase(int slot, const observation& o);
-  narrow encode(const observation& o) const;
-  static bool fits(const observation& o, int64_t base);
-
-  std::array<narrow, kWindow> ring_{};
-  int64_t base_ = 0;
-  // The full observations, when the offsets do not fit; null otherwise.
-  std::unique_ptr<wideRing> wide_;
-  // When a commit last went backwards; zero when none did.
-  int64_t rewoundAt_ = 0;
-  // When the committed offset took its current value.
-  int64_t committedAt_ = 0;
-  int8_t first_ = 0;
-  int8_t count_ = 0;
+  windowTimes times_;
+  windowOffsets offsets_;
 };
 
 struct poll;
@@ -139,13 +215,23 @@ struct progressRating {
 
 // What the module keeps of one group's progress on one topic.
 struct topicProgress {
-  // The partitions of the topic the group commits on, by ascending partition
-  // ID. One block for all of them: the polls walk every window of every
-  // group, and on a large cluster they are most of what the module keeps.
-  std::vector<std::pair<int32_t, partitionProgress>> parts;
+  // The windows of the partitions of the topic the group commits on, by
+  // ascending partition ID. One block for all of them: the polls walk every
+  // window of every group, and on a large cluster they are most of what the
+  // module keeps.
+  std::vector<std::pair<int32_t, windowOffsets>> parts;
+  // The times of the windows that have none of their own: all of them while
+  // the group's fetches read every partition. A window that misses a poll
+  // the others see takes a copy of its own, and comes back once its times
+  // are these again.
+  windowTimes times;
   // The evaluation over them as of the latest poll: what the group's edge
   // to the topic shows until the next.
   progressRating latest;
+
+  const windowTimes& timesOf(const windowOffsets& w) const { return w.hasOwnTimes() ? w.ownTimes() : times; }
+  progress evaluate(const windowOffsets& w, int members) const { return w.evaluate(timesOf(w), members); }
+  base::Time committedSince(const windowOffsets& w) const { return w.committedSince(timesOf(w)); }
 };
 
 // What the module keeps of one group's progress between polls.

@@ -250,6 +250,105 @@ TEST(ProgressTest, AStallSpansAMoveOfTheBase) {
   EXPECT_EQ(w.committedSince(), base::Time::FromUnixNanos(10 * tenSeconds));
 }
 
+// The windows of a group's partitions on one topic share their times while
+// the polls see all of them. Random troubles part them: a partition whose
+// end offset cannot be read or that the poll lacks, the whole topic
+// missing, a partition the group stops and starts committing on, a failed
+// fetch, polls closer than the spacing and offsets that jump by billions.
+// After every poll each window decides as the plain rules fed the same
+// observations do, and the group's and the topic's ratings agree with them;
+// once the trouble is over, every window goes by the shared times again.
+TEST(ProgressTest, WindowsOfATopicDecideAsTheirOwnWouldThroughTrouble) {
+  std::mt19937_64 random(11);
+  auto below = [&](int64_t n) { return static_cast<int64_t>(random() % static_cast<uint64_t>(n + 1)); };
+  const int64_t second = 1'000'000'000;
+  const int32_t kParts = 6;
+  for (int history = 0; history < 40; ++history) {
+    // How often each trouble strikes, in polls; histories differ in it.
+    const int64_t troubleEvery = 2 + history % 7;
+    progressMap all;
+    std::map<int32_t, plainWindow> plain;
+    std::map<int32_t, int64_t> committed, lag;
+    int64_t at = 0;
+    for (int poll = 0; poll < 80; ++poll) {
+      at += second * (history % 3 == 0 ? 1 + below(3) : 4 + below(8));
+      auto trouble = [&] { return below(troubleEvery * 3) == 0; };
+      kafka::poll p;
+      groupInfo& g = p.groups["g"];
+      g.members = static_cast<int>(below(2));
+      g.fetchFailed = trouble();
+      const bool topicMissing = trouble();
+      std::map<int32_t, int64_t> ends;
+      for (int32_t id = 0; id < kParts; ++id) {
+        int64_t& c = committed[id];
+        if (random() % 5 != 0) c += below(40);
+        if (trouble() && random() % 4 == 0) c -= std::min<int64_t>(c, below(30));  // a rewind
+        if (trouble() && random() % 6 == 0) c += 3'000'000'000 + below(1000);      // a jump
+        lag[id] = std::max<int64_t>(0, lag[id] + below(20) - (random() % 3 == 0 ? below(40) : 0));
+        const bool committing = !trouble() || random() % 3 != 0;
+        const bool partMissing = trouble() && random() % 2 == 0;
+        int64_t end = trouble() ? -1 : c + lag[id];
+        if (committing) g.committed["orders"][id] = c;
+        if (!topicMissing && !partMissing) p.topics["orders"].parts[id].end = end;
+        if (g.fetchFailed) continue;
+        // What the window of a partition must have seen: nothing, from
+        // scratch, after a poll in which the group did not commit on it.
+        if (!committing) {
+          plain.erase(id);
+          continue;
+        }
+        ends[id] = (topicMissing || partMissing) ? -1 : end;
+      }
+      for (const auto& [id, end] : ends) plain[id].observe(at, committed[id], end);
+      observeProgress(all, p, base::Time::FromUnixNanos(at));
+
+      const groupProgress* kept = all.find("g") == all.end() ? nullptr : &all.find("g")->second;
+      const topicProgress* onTopic = nullptr;
+      if (kept != nullptr && kept->partitions.find("orders") != kept->partitions.end()) {
+        onTopic = &kept->partitions.find("orders")->second;
+      }
+      progress worst = progress::unknown;
+      for (int32_t id = 0; id < kParts; ++id) {
+        const windowOffsets* w = nullptr;
+        if (onTopic != nullptr) {
+          auto it =
+              std::find_if(onTopic->parts.begin(), onTopic->parts.end(), [&](const auto& e) { return e.first == id; });
+          if (it != onTopic->parts.end()) w = &it->second;
+        }
+        auto ref = plain.find(id);
+        for (int members : {-1, 0, 2}) {
+          progress want = ref == plain.end() ? progress::unknown : ref->second.evaluate(members);
+          progress got = w == nullptr ? progress::unknown : onTopic->evaluate(*w, members);
+          ASSERT_EQ(got, want) << "history " << history << ", poll " << poll << ", partition " << id << ", members "
+                               << members;
+        }
+        base::Time want = ref == plain.end() ? base::Time() : ref->second.committedSince();
+        base::Time got = w == nullptr ? base::Time() : onTopic->committedSince(*w);
+        ASSERT_EQ(got, want) << "history " << history << ", poll " << poll << ", partition " << id;
+        if (ref != plain.end()) worst = worse(worst, ref->second.evaluate(g.members));
+      }
+      if (kept != nullptr) {
+        ASSERT_EQ(kept->latest, worst) << "history " << history << ", poll " << poll;
+        if (onTopic != nullptr) ASSERT_EQ(onTopic->latest.value, worst) << "history " << history << ", poll " << poll;
+      }
+    }
+    // Once the trouble is over, a window's worth of polls that see every
+    // partition brings all the windows back to the times they share.
+    kafka::poll calm;
+    calm.groups["g"].members = 1;
+    for (int32_t id = 0; id < kParts; ++id) {
+      calm.groups["g"].committed["orders"][id] = committed[id];
+      calm.topics["orders"].parts[id].end = committed[id] + 5;
+    }
+    for (int poll = 0; poll <= partitionProgress::kWindow; ++poll) {
+      observeProgress(all, calm, base::Time::FromUnixNanos(at += 10 * second));
+    }
+    for (const auto& [id, w] : all["g"].partitions["orders"].parts) {
+      EXPECT_FALSE(w.hasOwnTimes()) << "history " << history << ", partition " << id;
+    }
+  }
+}
+
 TEST(ProgressTest, GroupIsItsWorstPartition) {
   EXPECT_EQ(worse(progress::unknown, progress::ok), progress::ok);
   EXPECT_EQ(worse(progress::stalled, progress::lagging), progress::stalled);
@@ -380,7 +479,8 @@ TEST(ProgressTest, WindowsStayWithTheirPartitions) {
   for (int i = 0; i < partitionProgress::kWindow; ++i) observeProgress(all, p, at(i));
   auto windows = [&] {
     std::vector<std::pair<int32_t, base::Time>> out;
-    for (const auto& [id, w] : all["g"].partitions["orders"].parts) out.emplace_back(id, w.committedSince());
+    const topicProgress& kept = all["g"].partitions["orders"];
+    for (const auto& [id, w] : kept.parts) out.emplace_back(id, kept.committedSince(w));
     return out;
   };
   using list = std::vector<std::pair<int32_t, base::Time>>;
