@@ -10,32 +10,22 @@ namespace kafka {
 
 namespace {
 
-// Fits `t` to the partitions of `topic`, keeping the rows of partitions it
-// already had. Partition lists rarely change, so this seldom allocates.
-void fit(endTable& t, const topicInfo& topic) {
-  bool same = t.ids.size() == topic.parts.size();
-  if (same) {
-    size_t i = 0;
-    for (const auto& [id, part] : topic.parts) {
-      if (t.ids[i++] != id) {
-        same = false;
-        break;
-      }
-    }
-  }
-  if (same) return;
+// Fits `t` to the partitions `parts` of a topic, keeping the rows of
+// partitions it already had. Partition lists rarely change, so this seldom
+// allocates.
+void fit(endTable& t, const endColumn::span& parts) {
+  if (std::equal(t.ids.begin(), t.ids.end(), parts.ids, parts.ids + parts.size)) return;
   endTable next;
-  next.ids.reserve(topic.parts.size());
-  next.ends.assign(topic.parts.size() * kEndSamples, -1);
-  size_t row = 0, old = 0;
-  for (const auto& [id, part] : topic.parts) {
-    next.ids.push_back(id);
+  next.ids.assign(parts.ids, parts.ids + parts.size);
+  next.ends.assign(parts.size * kEndSamples, -1);
+  size_t old = 0;
+  for (size_t row = 0; row < parts.size; ++row) {
+    const int32_t id = parts.ids[row];
     while (old < t.ids.size() && t.ids[old] < id) ++old;
     if (old < t.ids.size() && t.ids[old] == id) {
       std::copy_n(t.ends.begin() + static_cast<ptrdiff_t>(old * kEndSamples), kEndSamples,
                   next.ends.begin() + static_cast<ptrdiff_t>(row * kEndSamples));
     }
-    ++row;
   }
   t = std::move(next);
 }
@@ -56,6 +46,12 @@ timeLag later(const timeLag& a, const timeLag& b) {
 }
 
 void sampleEnds(endHistory& h, const poll& last, base::Time at) {
+  endColumn ends;
+  fillEnds(ends, last.topics);
+  sampleEnds(h, last, ends, at);
+}
+
+void sampleEnds(endHistory& h, const poll& last, const endColumn& lastEnds, base::Time at) {
   const int slot = (h.newest + 1) % kEndSamples;
   const int before = h.newest;
   h.newest = slot;
@@ -77,23 +73,26 @@ void sampleEnds(endHistory& h, const poll& last, base::Time at) {
   sortedRewrite<std::string, endTable> tables(h.topics.entries());
   size_t place = 0;
   for (const auto& [name, topic] : last.topics) {
-    if (!read[place++]) continue;
+    if (!read[place]) {
+      ++place;
+      continue;
+    }
+    const endColumn::span parts = lastEnds.of(place++);
     endTable* t = tables.keep(name);
     if (t == nullptr) t = &tables.add(name);
-    fit(*t, topic);
-    size_t row = 0;
-    for (const auto& [part, info] : topic.parts) {
+    fit(*t, parts);
+    for (size_t row = 0; row < parts.size; ++row) {
       int64_t* ends = t->ends.data() + row * kEndSamples;
-      ++row;
-      if (info.end >= 0) {
+      const int64_t end = parts.ends[row];
+      if (end >= 0) {
         // The latest end seen before, to notice one that went backwards.
         for (int k = 0, i = before; k < kEndSamples - 1 && i >= 0; ++k, i = (i + kEndSamples - 1) % kEndSamples) {
           if (ends[i] < 0) continue;
-          if (info.end < ends[i]) std::fill_n(ends, kEndSamples, -1);
+          if (end < ends[i]) std::fill_n(ends, kEndSamples, -1);
           break;
         }
       }
-      ends[slot] = info.end;
+      ends[slot] = end;
     }
   }
   tables.finish();
@@ -109,12 +108,17 @@ timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part
 }
 
 timeLag partitionLag(const endHistory& h, const endTable* t, int32_t part, int64_t committed, base::Time now) {
-  timeLag out;
-  if (h.newest < 0 || t == nullptr) return out;
+  if (t == nullptr) return {};
   const std::vector<int32_t>& ids = t->ids;
   auto id = std::lower_bound(ids.begin(), ids.end(), part);
-  if (id == ids.end() || *id != part) return out;
-  const int64_t* ends = t->ends.data() + (id - ids.begin()) * kEndSamples;
+  if (id == ids.end() || *id != part) return {};
+  return rowLag(h, *t, static_cast<size_t>(id - ids.begin()), committed, now);
+}
+
+timeLag rowLag(const endHistory& h, const endTable& t, size_t row, int64_t committed, base::Time now) {
+  timeLag out;
+  if (h.newest < 0) return out;
+  const int64_t* ends = t.ends.data() + row * kEndSamples;
 
   // The row's samples, oldest first; ends never decrease along it.
   std::array<sample, kEndSamples> s;

@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/end_column.h"
 #include "kafka/flat_map.h"
 
 namespace kafka {
-
-struct poll;
 
 // Polls remembered per partition: at the default interval of 10 s, the
 // offsets of the last 160 s are placed by interpolation, older ones by
@@ -71,6 +70,9 @@ timeLag later(const timeLag& a, const timeLag& b);
 // holds; drops the tables of all other topics. A partition whose end went
 // backwards (a recreated or truncated topic) forgets its earlier samples.
 void sampleEnds(endHistory& h, const poll& last, base::Time at);
+// The same with the end offsets of `last` as `lastEnds` holds them
+// (kafka/end_column.h), as a fold has them at hand.
+void sampleEnds(endHistory& h, const poll& last, const endColumn& lastEnds, base::Time at);
 
 // The time lag at `now` of a group that committed `committed` on a
 // partition: 0 when the offset is at or past the latest end; else now minus
@@ -83,6 +85,10 @@ timeLag partitionLag(const endHistory& h, const std::string& topic, int32_t part
 // The same for a partition of the table `t` of `h`, found once for all the
 // partitions of a topic; unknown for a null table.
 timeLag partitionLag(const endHistory& h, const endTable* t, int32_t part, int64_t committed, base::Time now);
+
+// The same for the partition in row `row` of `t`, whose ID the caller has
+// matched already.
+timeLag rowLag(const endHistory& h, const endTable& t, size_t row, int64_t committed, base::Time now);
 
 // The table of `topic`; null when there is none.
 const endTable* tableOf(const endHistory& h, const std::string& topic);

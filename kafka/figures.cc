@@ -29,27 +29,38 @@ std::optional<int64_t> kept(const partitionMap& parts) {
 
 namespace {
 
-// The messages lag for a topic that `last` holds with the partitions `parts`.
-lagSum partsLag(const offsetMap& committed, const partitionMap& parts) {
+// The messages lag for a topic that `last` holds with the partitions
+// `parts`: a walk of the committed offsets alongside them, both in
+// partition order.
+lagSum partsLag(const offsetMap& committed, const endColumn::span& parts) {
   lagSum out;
+  size_t i = 0;
   for (const auto& [id, offset] : committed) {
-    auto part = parts.find(id);
-    if (part == parts.end() || part->second.end < 0) continue;
+    while (i < parts.size && parts.ids[i] < id) ++i;
+    if (i == parts.size) break;
+    if (parts.ids[i] != id || parts.ends[i] < 0) continue;
     out.known = true;
     // A commit past the end (a truncated or recreated topic) is nothing to
     // read, not a negative amount.
-    if (part->second.end > offset) out.sum += part->second.end - offset;
+    if (parts.ends[i] > offset) out.sum += parts.ends[i] - offset;
   }
   return out;
 }
 
 // The time lag for a topic that `last` holds with the partitions `parts`
-// and whose end offsets are in `table`.
-timeLag partsTimeLag(const state& s, const offsetMap& committed, const partitionMap& parts, const endTable* table) {
+// and whose end offsets are in `table`. The table's rows are those of the
+// topic's partitions in `last` (sampleEnds fits them), so a partition's
+// row is found where its place is, and searched only if not.
+timeLag partsTimeLag(const state& s, const offsetMap& committed, const endColumn::span& parts, const endTable* table) {
   timeLag out;
+  size_t i = 0;
   for (const auto& [id, offset] : committed) {
-    if (parts.count(id) == 0) continue;
-    timeLag l = partitionLag(s.ends, table, id, offset, s.at);
+    while (i < parts.size && parts.ids[i] < id) ++i;
+    if (i == parts.size) break;
+    if (parts.ids[i] != id) continue;
+    timeLag l = table != nullptr && i < table->ids.size() && table->ids[i] == id
+                    ? rowLag(s.ends, *table, i, offset, s.at)
+                    : partitionLag(s.ends, table, id, offset, s.at);
     // The partition that cannot be placed may be the one furthest behind.
     if (!l.known) return {};
     out = later(out, l);
@@ -79,9 +90,10 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
     topicLag& l = out->emplace_back();
     l.topic = &topic;
     l.place = static_cast<size_t>(it - s.last.topics.begin());
-    l.messages = partsLag(offsets, it->second.parts);
+    const endColumn::span parts = s.lastEnds.of(l.place);
+    l.messages = partsLag(offsets, parts);
     auto table = seek.tables.find(topic);
-    l.time = partsTimeLag(s, offsets, it->second.parts, table == s.ends.topics.end() ? nullptr : &table->second);
+    l.time = partsTimeLag(s, offsets, parts, table == s.ends.topics.end() ? nullptr : &table->second);
     if (l.messages.known) {
       total->known = true;
       total->sum += l.messages.sum;

@@ -24,29 +24,36 @@ namespace {
 // Sum of the growth from `before` to `after` over the partitions both hold;
 // a partition whose offset went backwards, or was unknown before, adds
 // nothing.
-template <typename Offset>
-int64_t growth(const flatMap<int32_t, Offset>& before, const flatMap<int32_t, Offset>& after,
-               int64_t (*offset)(const Offset&)) {
+int64_t growth(const offsetMap& before, const offsetMap& after) {
   int64_t n = 0;
   auto b = before.begin();
-  for (const auto& [id, now] : after) {
+  for (const auto& [id, is] : after) {
     while (b != before.end() && b->first < id) ++b;
     if (b == before.end()) break;
     if (b->first != id) continue;
-    int64_t was = offset(b->second), is = offset(now);
-    if (was >= 0 && is >= was) n += is - was;
+    if (int64_t was = b->second; was >= 0 && is >= was) n += is - was;
   }
   return n;
 }
 
-int64_t endOffset(const partInfo& p) { return p.end; }
-int64_t committedOffset(const int64_t& o) { return o; }
+// The same for the end offsets of one topic's partitions in two polls.
+int64_t growth(const endColumn::span& before, const endColumn::span& after) {
+  int64_t n = 0;
+  size_t b = 0;
+  for (size_t a = 0; a < after.size; ++a) {
+    while (b < before.size && before.ids[b] < after.ids[a]) ++b;
+    if (b == before.size) break;
+    if (before.ids[b] != after.ids[a]) continue;
+    if (int64_t was = before.ends[b], is = after.ends[a]; was >= 0 && is >= was) n += is - was;
+  }
+  return n;
+}
 
 // Whether any partition's end offset is known (true for no partitions).
-bool anyEndKnown(const partitionMap& parts) {
-  if (parts.empty()) return true;
-  for (const auto& [id, part] : parts) {
-    if (part.end >= 0) return true;
+bool anyEndKnown(const endColumn::span& parts) {
+  if (parts.size == 0) return true;
+  for (size_t i = 0; i < parts.size; ++i) {
+    if (parts.ends[i] >= 0) return true;
   }
   return false;
 }
@@ -55,7 +62,8 @@ bool anyEndKnown(const partitionMap& parts) {
 // `last` and the bounded poll `next`, `seconds` apart; leaves both as they
 // were when `seconds` is not positive. A topic none of whose end offsets
 // could be read gets no rate; a group whose offsets could not be fetched
-// keeps the rates of the offsets carried for it, or gets none.
+// keeps the rates of the offsets carried for it, or gets none. The end
+// offsets are those of s.lastEnds and s.nextEnds.
 void rates(state& s, const poll& next, double seconds) {
   if (seconds <= 0) return;
   const poll& last = s.last;
@@ -65,13 +73,15 @@ void rates(state& s, const poll& next, double seconds) {
   // nothing for its rates.
   sortedRewrite<std::string, double> topicRates(s.topicRate.entries());
   seeker lastTopics(last.topics);
+  size_t place = 0;
   for (const auto& [name, topic] : next.topics) {
+    const endColumn::span ends = s.nextEnds.of(place++);
     // A topic none of whose end offsets could be read has no rate this time,
     // rather than a rate of 0.
-    if (!anyEndKnown(topic.parts)) continue;
+    if (!anyEndKnown(ends)) continue;
     int64_t n = 0;
     if (auto was = lastTopics.find(name); was != last.topics.end()) {
-      n = growth(was->second.parts, topic.parts, endOffset);
+      n = growth(s.lastEnds.of(static_cast<size_t>(was - last.topics.begin())), ends);
     }
     double* rate = topicRates.keep(name);
     if (rate == nullptr) rate = &topicRates.add(name);
@@ -105,7 +115,7 @@ void rates(state& s, const poll& next, double seconds) {
       int64_t n = 0;
       if (was != last.groups.end()) {
         if (auto before = was->second.committed.find(topic); before != was->second.committed.end()) {
-          n = growth(before->second, offsets, committedOffset);
+          n = growth(before->second, offsets);
         }
       }
       key.topic = topic;
@@ -118,11 +128,13 @@ void rates(state& s, const poll& next, double seconds) {
 }
 
 // The rates of a state's first poll: 0 for every topic with an end offset
-// and every committed topic of a group whose offsets were fetched.
+// and every committed topic of a group whose offsets were fetched. The
+// poll's end offsets are those of s.nextEnds.
 void firstRates(state& s, const poll& first) {
   s.topicRate.clear();
+  size_t place = 0;
   for (const auto& [name, topic] : first.topics) {
-    if (anyEndKnown(topic.parts)) s.topicRate.emplace(name, 0.0);
+    if (anyEndKnown(s.nextEnds.of(place++))) s.topicRate.emplace(name, 0.0);
   }
   s.consumed.clear();
   for (const auto& [id, group] : first.groups) {
@@ -271,6 +283,7 @@ void record(state& s, base::Time at) {
 void fold(state& s, poll p, base::Time at) {
   s.skipped = p.skipped;
   carry(s, p, at);
+  fillEnds(s.nextEnds, p.topics);
   if (!s.at.IsZero()) {
     // Durations are nanosecond counts; the division keeps fractions of a
     // second.
@@ -282,9 +295,10 @@ void fold(state& s, poll p, base::Time at) {
   }
   seeBrokers(s, p, at);
   s.last = std::move(p);
+  std::swap(s.lastEnds, s.nextEnds);
   s.at = at;
-  sampleEnds(s.ends, s.last, at);
-  observeProgress(s.progress, s.last, at);
+  sampleEnds(s.ends, s.last, s.lastEnds, at);
+  observeProgress(s.progress, s.last, s.lastEnds, at);
   progressChanges(s, at);
   record(s, at);
 }

@@ -123,13 +123,14 @@ void BM_EndTables(benchmark::State& bench) {
   if (s == nullptr) return;
   int cycle = 0;
   auto next = [&] {
-    s->last = Cluster(++cycle);  // the limits admit the whole cluster: nothing to cut
+    s->last = Cluster(++cycle);             // the limits admit the whole cluster: nothing to cut
+    fillEnds(s->lastEnds, s->last.topics);  // as a fold keeps them
     now = now.Add(kInterval);
     s->at = now;
   };
   for (int i = 0; i < kEndSamples; ++i) {
     next();
-    sampleEnds(s->ends, s->last, now);
+    sampleEnds(s->ends, s->last, s->lastEnds, now);
   }
   int64_t allocs = 0, placed = 0;
   std::vector<topicLag> lags;
@@ -138,7 +139,7 @@ void BM_EndTables(benchmark::State& bench) {
     next();
     bench.ResumeTiming();
     int64_t before = base::AllocationCount();
-    sampleEnds(s->ends, s->last, now);
+    sampleEnds(s->ends, s->last, s->lastEnds, now);
     topicSeeker held(s->last.topics);
     for (const auto& [id, group] : s->last.groups) {
       lagSum total;

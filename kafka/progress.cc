@@ -261,7 +261,7 @@ void settle(topicProgress& kept, const sharedStep& s, const std::vector<int32_t>
 // nothing, and one in which many come and go costs no more than a pass.
 // `unseen` is scratch, kept for its capacity.
 progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<const topicMap>& topics,
-                            const topicMap& all, base::Time at, std::vector<int32_t>& unseen) {
+                            const topicMap& all, const endColumn& ends, base::Time at, std::vector<int32_t>& unseen) {
   const int64_t t = at.UnixNanos();
   progressRating total;
   sortedRewrite<std::string, topicProgress> keptTopics(g.partitions.entries());
@@ -270,8 +270,9 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
     // The windows of the topic after this one, read while this one's are.
     if (const topicProgress* after = keptTopics.next()) prefetchWindows(*after);
     auto info = topics.find(topic);
-    const partitionMap* parts = info == all.end() ? nullptr : &info->second.parts;
-    if (kept == nullptr && parts == nullptr) continue;
+    const bool inPoll = info != all.end();
+    const endColumn::span parts = inPoll ? ends.of(static_cast<size_t>(info - all.begin())) : endColumn::span();
+    if (kept == nullptr && !inPoll) continue;
     std::optional<sortedRewrite<int32_t, windowOffsets>> windows;
     std::optional<sharedStep> shared;
     if (kept != nullptr) {
@@ -279,14 +280,11 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
       shared.emplace(kept->times, t);
     }
     unseen.clear();
-    auto part = parts != nullptr ? parts->begin() : partitionMap::const_iterator();
+    size_t part = 0;
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
-      bool seen = false;
-      if (parts != nullptr) {
-        while (part != parts->end() && part->first < id) ++part;
-        seen = part != parts->end() && part->first == id && part->second.end >= 0;
-      }
+      while (part < parts.size && parts.ids[part] < id) ++part;
+      const bool seen = part < parts.size && parts.ids[part] == id && parts.ends[part] >= 0;
       windowOffsets* window = windows ? windows->keep(id) : nullptr;
       if (window == nullptr) {
         if (!seen) continue;
@@ -304,7 +302,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
         windowTimes& own = window->ownTimes();
         if (seen) {
           windowTimes::step step = own.next(t);
-          window->observe(own, step, t, committed, part->second.end);
+          window->observe(own, step, t, committed, parts.ends[part]);
           own.apply(step, t);
         }
         ++shared->onOwn;
@@ -313,7 +311,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
       }
       ++shared->onShared;
       if (seen) {
-        window->observe(kept->times, shared->step, t, committed, part->second.end);
+        window->observe(kept->times, shared->step, t, committed, parts.ends[part]);
         shared->seen = true;
         rate(onTopic, window->evaluate(shared->after, group.members));
       } else {
@@ -359,6 +357,12 @@ std::pair<typename Partitions::const_iterator, typename Partitions::const_iterat
 }  // namespace
 
 void observeProgress(progressMap& all, const poll& p, base::Time at) {
+  endColumn ends;
+  fillEnds(ends, p.topics);
+  observeProgress(all, p, ends, at);
+}
+
+void observeProgress(progressMap& all, const poll& p, const endColumn& ends, base::Time at) {
   // Both maps are in group order: one walk keeps, adds and forgets.
   sortedRewrite<std::string, groupProgress> groups(all.entries());
   seeker<const topicMap> topics(p.topics);
@@ -369,8 +373,8 @@ void observeProgress(progressMap& all, const poll& p, base::Time at) {
       if (group.fetchFailed) continue;
       kept = &groups.add(id);
     }
-    progressRating r =
-        group.fetchFailed ? rateKept(*kept, group.members) : observeGroup(*kept, group, topics, p.topics, at, unseen);
+    progressRating r = group.fetchFailed ? rateKept(*kept, group.members)
+                                         : observeGroup(*kept, group, topics, p.topics, ends, at, unseen);
     kept->latest = r.value;
     kept->latestNotOk = r.notOk;
   }

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/end_column.h"
 #include "kafka/flat_map.h"
 
 namespace kafka {
@@ -203,8 +204,6 @@ class partitionProgress {
   windowOffsets offsets_;
 };
 
-struct poll;
-
 // A group's evaluation without the partitions that gave it: what the
 // topology shows, and what decides whether an event is due.
 struct progressRating {
@@ -272,6 +271,9 @@ struct progressVerdict {
 // and each of its topics with its member count in `p` (the latest
 // fields), in the same walk, so that each partition is read once a poll.
 void observeProgress(progressMap& all, const poll& p, base::Time at);
+// The same with the end offsets of `p` as `ends` holds them
+// (kafka/end_column.h), as a fold has them at hand.
+void observeProgress(progressMap& all, const poll& p, const endColumn& ends, base::Time at);
 
 // The evaluation of `g` over its partitions, or those of `topic` when it is
 // not empty. `members` is the group's member count, -1 when unknown: then a

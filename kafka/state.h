@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "kafka/end_column.h"
 #include "kafka/end_table.h"
 #include "kafka/options.h"
 #include "kafka/poll.h"
@@ -44,6 +45,11 @@ struct state {
   // one pass by every fold.
   flatMap<std::string, double> topicRate;
   flatMap<groupTopic, double> consumed;
+  // The end offsets of `last` on their own (kafka/end_column.h), and those
+  // of the poll being folded, kept for their capacity: the fold makes the
+  // one and then swaps the two.
+  endColumn lastEnds;
+  endColumn nextEnds;
   // End offsets of the latest polls, for the partitions kept groups read.
   endHistory ends;
   // How each kept group gets on with the partitions it commits on, by group
