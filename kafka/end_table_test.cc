@@ -108,6 +108,29 @@ TEST_F(EndTableTest, TablesFollowTheTopicsGroupsRead) {
   EXPECT_EQ(partitionLag(h, "t", 0, 150, at(20)), timeLag{});
 }
 
+// A partition keeps its own samples while others come before it and while
+// another one's end goes back.
+TEST_F(EndTableTest, EachPartitionKeepsItsOwnSamplesAsOthersComeAndGo) {
+  auto cycle = [&](partitions parts, double seconds) {
+    sampleEnds(h, polls().topic("t", parts).group("g", "Stable", {{"t", {{0, 0}, {1, 0}, {2, 0}}}}), at(seconds));
+  };
+  cycle({{0, ending(100)}, {2, ending(10)}}, 0);
+  cycle({{0, ending(150)}, {2, ending(20)}}, 5);
+  // Partition 1 comes between the two.
+  cycle({{0, ending(200)}, {1, ending(50)}, {2, ending(30)}}, 10);
+  EXPECT_EQ(partitionLag(h, "t", 0, 120, at(10)), (timeLag{8, true, false}));
+  EXPECT_EQ(partitionLag(h, "t", 2, 14, at(10)), (timeLag{8, true, false}));
+  EXPECT_EQ(partitionLag(h, "t", 2, 25, at(10)), (timeLag{2.5, true, false}));
+  EXPECT_EQ(partitionLag(h, "t", 1, 50, at(10)), (timeLag{0, true, false}));
+  EXPECT_EQ(partitionLag(h, "t", 1, 40, at(10)), timeLag{});  // one sample: no rate to go back by
+
+  // Partition 2's end goes back: it forgets its samples, the others do not.
+  cycle({{0, ending(300)}, {1, ending(60)}, {2, ending(5)}}, 20);
+  EXPECT_EQ(partitionLag(h, "t", 2, 3, at(20)), timeLag{});
+  EXPECT_EQ(partitionLag(h, "t", 0, 250, at(20)), (timeLag{5, true, false}));
+  EXPECT_EQ(partitionLag(h, "t", 1, 55, at(20)), (timeLag{5, true, false}));
+}
+
 TEST(LaterTest, TheLargerKnownLagWins) {
   timeLag none, small{1, true, false}, big{9, true, false}, bigEstimated{9, true, true};
   EXPECT_EQ(later(none, small), small);
