@@ -45,6 +45,14 @@ struct endColumn {
   }
 };
 
+// For walks that visit partition IDs in ascending order alongside `parts`:
+// moves `i` past the partitions before `id`, and tells whether the one it
+// stops at is `id`.
+inline bool stepTo(const endColumn::span& parts, size_t& i, int32_t id) {
+  while (i < parts.size && parts.ids[i] < id) ++i;
+  return i < parts.size && parts.ids[i] == id;
+}
+
 // Makes `c` the column of `topics`, reusing its blocks.
 void fillEnds(endColumn& c, const topicMap& topics);
 

@@ -73,11 +73,9 @@ void sampleEnds(endHistory& h, const poll& last, const endColumn& lastEnds, base
   sortedRewrite<std::string, endTable> tables(h.topics.entries());
   size_t place = 0;
   for (const auto& [name, topic] : last.topics) {
-    if (!read[place]) {
-      ++place;
-      continue;
-    }
-    const endColumn::span parts = lastEnds.of(place++);
+    const size_t at = place++;
+    if (!read[at]) continue;
+    const endColumn::span parts = lastEnds.of(at);
     endTable* t = tables.keep(name);
     if (t == nullptr) t = &tables.add(name);
     fit(*t, parts);

@@ -36,9 +36,7 @@ lagSum partsLag(const offsetMap& committed, const endColumn::span& parts) {
   lagSum out;
   size_t i = 0;
   for (const auto& [id, offset] : committed) {
-    while (i < parts.size && parts.ids[i] < id) ++i;
-    if (i == parts.size) break;
-    if (parts.ids[i] != id || parts.ends[i] < 0) continue;
+    if (!stepTo(parts, i, id) || parts.ends[i] < 0) continue;
     out.known = true;
     // A commit past the end (a truncated or recreated topic) is nothing to
     // read, not a negative amount.
@@ -55,9 +53,7 @@ timeLag partsTimeLag(const state& s, const offsetMap& committed, const endColumn
   timeLag out;
   size_t i = 0;
   for (const auto& [id, offset] : committed) {
-    while (i < parts.size && parts.ids[i] < id) ++i;
-    if (i == parts.size) break;
-    if (parts.ids[i] != id) continue;
+    if (!stepTo(parts, i, id)) continue;
     timeLag l = table != nullptr && i < table->ids.size() && table->ids[i] == id
                     ? rowLag(s.ends, *table, i, offset, s.at)
                     : partitionLag(s.ends, table, id, offset, s.at);

@@ -41,9 +41,7 @@ int64_t growth(const endColumn::span& before, const endColumn::span& after) {
   int64_t n = 0;
   size_t b = 0;
   for (size_t a = 0; a < after.size; ++a) {
-    while (b < before.size && before.ids[b] < after.ids[a]) ++b;
-    if (b == before.size) break;
-    if (before.ids[b] != after.ids[a]) continue;
+    if (!stepTo(before, b, after.ids[a])) continue;
     if (int64_t was = before.ends[b], is = after.ends[a]; was >= 0 && is >= was) n += is - was;
   }
   return n;

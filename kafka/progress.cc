@@ -283,8 +283,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
     size_t part = 0;
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
-      while (part < parts.size && parts.ids[part] < id) ++part;
-      const bool seen = part < parts.size && parts.ids[part] == id && parts.ends[part] >= 0;
+      const bool seen = stepTo(parts, part, id) && parts.ends[part] >= 0;
       windowOffsets* window = windows ? windows->keep(id) : nullptr;
       if (window == nullptr) {
         if (!seen) continue;
