@@ -15,6 +15,10 @@ using value_type = seriesStore::value_type;
 constexpr uint64_t kTrimEvery = 32;
 constexpr uint64_t kFoldsPerCapacity = 4;
 
+// How far ahead of the walk entity() asks for series, in items.
+constexpr size_t kNear = 4;
+constexpr size_t kFar = 12;
+
 }  // namespace
 
 seriesStore::const_iterator seriesStore::find(const data::SeriesRef& key) const {
@@ -77,7 +81,18 @@ void seriesStore::update::entity(std::string_view e) {
   }
   last_ = i;
   next_ = i;
-  for (size_t k = i; k < std::min(n, i + 4); ++k) items_[k].second.prefetch();
+  // Asks for what the next entities' points go into, in two stages: the
+  // words of the next few series, whose own fields the stage before asked
+  // for, and the fields of the few after them, which need only their
+  // address. At scale the series no longer fit the caches, and the walk
+  // does too much else between two series for the processor to see it
+  // stream.
+  for (size_t k = i; k < std::min(n, i + kNear); ++k) items_[k].second.prefetch();
+  for (size_t k = i + kNear; k < std::min(n, i + kFar); ++k) {
+    const auto* from = reinterpret_cast<const char*>(&items_[k].second);
+    __builtin_prefetch(from);
+    __builtin_prefetch(from + sizeof(packedSeries) - 1);
+  }
 }
 
 void seriesStore::update::add(std::string_view metric, double value) {
