@@ -90,7 +90,9 @@ class sortedRewrite {
 
   // The value of the first entry not visited yet, or null: for a walk that
   // asks for the memory of what comes next.
-  const V* next() const { return read_ < entries_.size() ? &entries_[read_].second : nullptr; }
+  const V* next() const { return ahead(0); }
+  // The value `k` entries after that one, or null.
+  const V* ahead(size_t k) const { return read_ + k < entries_.size() ? &entries_[read_ + k].second : nullptr; }
 
   // Drops every entry not kept and merges the new ones in; once, at the
   // end of the walk.

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <ranges>
 
+#include "base/prefetch.h"
+
 namespace kafka {
 
 namespace {
@@ -88,11 +90,7 @@ void seriesStore::update::entity(std::string_view e) {
   // does too much else between two series for the processor to see it
   // stream.
   for (size_t k = i; k < std::min(n, i + kNear); ++k) items_[k].second.prefetch();
-  for (size_t k = i + kNear; k < std::min(n, i + kFar); ++k) {
-    const auto* from = reinterpret_cast<const char*>(&items_[k].second);
-    __builtin_prefetch(from);
-    __builtin_prefetch(from + sizeof(packedSeries) - 1);
-  }
+  for (size_t k = i + kNear; k < std::min(n, i + kFar); ++k) base::Prefetch(&items_[k].second, sizeof(packedSeries));
 }
 
 void seriesStore::update::add(std::string_view metric, double value) {
