@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/prefetch.h"
 #include "kafka/poll.h"
 #include "kafka/seek.h"
 
@@ -195,15 +196,21 @@ void rate(progressRating& r, const progressRating& more) {
   r.notOk += more.notOk;
 }
 
-// Asks the processor for the windows of a topic before the walk reaches
-// them. On a large cluster they are no longer in the cache when the next
-// poll comes, and each topic's block lies apart from the one before: without
-// this the walk would wait for every block in turn.
-void prefetchWindows(const topicProgress& kept) {
-  const auto* from = reinterpret_cast<const char*>(kept.parts.data());
-  const auto* to = reinterpret_cast<const char*>(kept.parts.data() + kept.parts.size());
-  constexpr ptrdiff_t kLine = 64;  // the cache line of the processors we run on
-  for (const char* line = from; line < to; line += kLine) __builtin_prefetch(line, 1);
+// Asks for a window, about to be walked and written.
+void prefetchWindow(const std::pair<int32_t, windowOffsets>& w) { base::PrefetchForWrite(&w, sizeof(w)); }
+
+// The walk asks for the windows of the topic after the current one as it
+// goes through the current one's, one window per window, for a steady
+// stream rather than bursts the processor cannot take in. For a group's
+// last topic, that is the next group's first, which the walk needs the
+// topics of the next group for: it asks for those of the group after the
+// next one, and returns the first topic of the next group.
+const topicProgress* prefetchAhead(const sortedRewrite<std::string, groupProgress>& groups) {
+  if (const groupProgress* later = groups.ahead(1); later != nullptr && !later->partitions.empty()) {
+    base::PrefetchForWrite(&*later->partitions.begin(), later->partitions.size() * sizeof(*later->partitions.begin()));
+  }
+  const groupProgress* next = groups.ahead(0);
+  return next == nullptr || next->partitions.empty() ? nullptr : &next->partitions.begin()->second;
 }
 
 // One poll's step in the times a topic's windows share: where its
@@ -261,14 +268,21 @@ void settle(topicProgress& kept, const sharedStep& s, const std::vector<int32_t>
 // nothing, and one in which many come and go costs no more than a pass.
 // `unseen` is scratch, kept for its capacity.
 progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<const topicMap>& topics,
-                            const topicMap& all, const endColumn& ends, base::Time at, std::vector<int32_t>& unseen) {
+                            const topicMap& all, const endColumn& ends, base::Time at, const topicProgress* following,
+                            std::vector<int32_t>& unseen) {
   const int64_t t = at.UnixNanos();
   progressRating total;
   sortedRewrite<std::string, topicProgress> keptTopics(g.partitions.entries());
   for (const auto& [topic, offsets] : group.committed) {
     topicProgress* kept = keptTopics.keep(topic);
-    // The windows of the topic after this one, read while this one's are.
-    if (const topicProgress* after = keptTopics.next()) prefetchWindows(*after);
+    // The windows of the topic after this one (or of the next group's first
+    // topic), asked for one by one as this one's are walked.
+    const topicProgress* after = keptTopics.next();
+    if (after == nullptr) after = following;
+    size_t asked = 0;
+    auto askNext = [&] {
+      if (after != nullptr && asked < after->parts.size()) prefetchWindow(after->parts[asked++]);
+    };
     auto info = topics.find(topic);
     const bool inPoll = info != all.end();
     const endColumn::span parts = inPoll ? ends.of(static_cast<size_t>(info - all.begin())) : endColumn::span();
@@ -283,6 +297,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
     size_t part = 0;
     progressRating onTopic;
     for (const auto& [id, committed] : offsets) {
+      askNext();
       const bool seen = stepTo(parts, part, id) && parts.ends[part] >= 0;
       windowOffsets* window = windows ? windows->keep(id) : nullptr;
       if (window == nullptr) {
@@ -324,6 +339,7 @@ progressRating observeGroup(groupProgress& g, const groupInfo& group, seeker<con
       // A group that stopped committing on most of a topic's partitions
       // gives back the room their windows took.
       if (kept->parts.capacity() > 2 * kept->parts.size()) kept->parts.shrink_to_fit();
+      while (after != nullptr && asked < after->parts.size()) askNext();
       kept->latest = onTopic;
       rate(total, onTopic);
     }
@@ -368,12 +384,13 @@ void observeProgress(progressMap& all, const poll& p, const endColumn& ends, bas
   std::vector<int32_t> unseen;
   for (const auto& [id, group] : p.groups) {
     groupProgress* kept = groups.keep(id);
+    const topicProgress* following = prefetchAhead(groups);
     if (kept == nullptr) {
       if (group.fetchFailed) continue;
       kept = &groups.add(id);
     }
     progressRating r = group.fetchFailed ? rateKept(*kept, group.members)
-                                         : observeGroup(*kept, group, topics, p.topics, ends, at, unseen);
+                                         : observeGroup(*kept, group, topics, p.topics, ends, at, following, unseen);
     kept->latest = r.value;
     kept->latestNotOk = r.notOk;
   }
