@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/prefetch.h"
 #include "kafka/poll.h"
 #include "kafka/seek.h"
 
@@ -29,6 +30,9 @@ void fit(endTable& t, const endColumn::span& parts) {
   }
   t = std::move(next);
 }
+
+// How many tables ahead of its walk sampleEnds asks for rows.
+constexpr size_t kTablesAhead = 3;
 
 // One sample of a partition's row.
 struct sample {
@@ -77,6 +81,11 @@ void sampleEnds(endHistory& h, const poll& last, const endColumn& lastEnds, base
     if (!read[at]) continue;
     const endColumn::span parts = lastEnds.of(at);
     endTable* t = tables.keep(name);
+    // The rows of a table a few on, read while this one's are: at scale
+    // they are not in the cache, and the groups' lags read them next.
+    if (const endTable* later = tables.ahead(kTablesAhead)) {
+      base::PrefetchForWrite(later->ends.data(), later->ends.size() * sizeof(int64_t));
+    }
     if (t == nullptr) t = &tables.add(name);
     fit(*t, parts);
     for (size_t row = 0; row < parts.size; ++row) {
