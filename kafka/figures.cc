@@ -1,5 +1,9 @@
 #include "kafka/figures.h"
 
+#include <iterator>
+
+#include "base/prefetch.h"
+
 namespace kafka {
 
 health topicHealth(const partitionMap& parts) {
@@ -80,7 +84,20 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
   *total = {};
   timeLag latest;
   bool placed = true;  // every held topic's time lag is known
-  for (const auto& [topic, offsets] : group.committed) {
+  // Each topic's end table is looked up a topic ahead and its rows asked
+  // of the processor: at scale they are not in the cache, and would be
+  // waited for topic by topic.
+  auto tableOf = [&](const std::string& topic) -> const endTable* {
+    auto table = seek.tables.find(topic);
+    if (table == s.ends.topics.end()) return nullptr;
+    base::Prefetch(table->second.ends.data(), table->second.ends.size() * sizeof(int64_t));
+    return &table->second;
+  };
+  const endTable* next = group.committed.empty() ? nullptr : tableOf(group.committed.begin()->first);
+  for (auto c = group.committed.begin(); c != group.committed.end(); ++c) {
+    const auto& [topic, offsets] = *c;
+    const endTable* table = next;
+    if (std::next(c) != group.committed.end()) next = tableOf(std::next(c)->first);
     auto it = seek.held.find(topic);
     if (it == s.last.topics.end()) continue;
     topicLag& l = out->emplace_back();
@@ -88,8 +105,7 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
     l.place = static_cast<size_t>(it - s.last.topics.begin());
     const endColumn::span parts = s.lastEnds.of(l.place);
     l.messages = partsLag(offsets, parts);
-    auto table = seek.tables.find(topic);
-    l.time = partsTimeLag(s, offsets, parts, table == s.ends.topics.end() ? nullptr : &table->second);
+    l.time = partsTimeLag(s, offsets, parts, table);
     if (l.messages.known) {
       total->known = true;
       total->sum += l.messages.sum;
