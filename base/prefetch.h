@@ -19,22 +19,27 @@ namespace base {
 // The cache line of the processors we run on.
 inline constexpr std::uintptr_t kCacheLine = 64;
 
-// Asks for every cache line of the `bytes` from `from`, for reading. Costs
-// an instruction per line and never faults.
-inline void Prefetch(const void* from, std::size_t bytes) {
+namespace internal {
+
+// Asks for every cache line of the `bytes` from `from`; kForWrite is 1 for
+// memory about to be written, 0 for memory to be read.
+template <int kForWrite>
+inline void PrefetchLines(const void* from, std::size_t bytes) {
+  if (bytes == 0) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(from);
   for (std::uintptr_t line = begin & ~(kCacheLine - 1); line < begin + bytes; line += kCacheLine) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
+    __builtin_prefetch(reinterpret_cast<const void*>(line), kForWrite);
   }
 }
 
+}  // namespace internal
+
+// Asks for every cache line of the `bytes` from `from`, for reading. Costs
+// an instruction per line and never faults.
+inline void Prefetch(const void* from, std::size_t bytes) { internal::PrefetchLines<0>(from, bytes); }
+
 // The same for memory about to be written.
-inline void PrefetchForWrite(const void* from, std::size_t bytes) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(from);
-  for (std::uintptr_t line = begin & ~(kCacheLine - 1); line < begin + bytes; line += kCacheLine) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
-  }
-}
+inline void PrefetchForWrite(const void* from, std::size_t bytes) { internal::PrefetchLines<1>(from, bytes); }
 
 }  // namespace base
 
