@@ -7,7 +7,8 @@
 //   for (size_t i = 0; i < s.size; ++i) use(s.ids[i], s.ends[i]);
 //
 // Several walks of a fold need a poll's end offsets and nothing else of its
-// partitions: the rates, the end-offset tables and the progress. A partition
+// partitions: the rates, the end-offset tables, the progress and the
+// groups' lags. A partition
 // takes 80 bytes and its end offset 8, so on a large cluster they would
 // read most of what the poll holds from memory, each in turn, for a tenth
 // of it. They read these instead, 12 bytes a partition in two blocks.

@@ -87,17 +87,17 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
   // Each topic's end table is looked up a topic ahead and its rows asked
   // of the processor: at scale they are not in the cache, and would be
   // waited for topic by topic.
-  auto tableOf = [&](const std::string& topic) -> const endTable* {
+  auto seekTable = [&](const std::string& topic) -> const endTable* {
     auto table = seek.tables.find(topic);
     if (table == s.ends.topics.end()) return nullptr;
     base::Prefetch(table->second.ends.data(), table->second.ends.size() * sizeof(int64_t));
     return &table->second;
   };
-  const endTable* next = group.committed.empty() ? nullptr : tableOf(group.committed.begin()->first);
+  const endTable* next = group.committed.empty() ? nullptr : seekTable(group.committed.begin()->first);
   for (auto c = group.committed.begin(); c != group.committed.end(); ++c) {
     const auto& [topic, offsets] = *c;
     const endTable* table = next;
-    if (std::next(c) != group.committed.end()) next = tableOf(std::next(c)->first);
+    if (std::next(c) != group.committed.end()) next = seekTable(std::next(c)->first);
     auto it = seek.held.find(topic);
     if (it == s.last.topics.end()) continue;
     topicLag& l = out->emplace_back();

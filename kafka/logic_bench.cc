@@ -245,11 +245,19 @@ void BM_Progress(benchmark::State& bench) {
     }
   };
   progressMap all;
+  // The poll's end offsets, filled once per poll into the same blocks, as a
+  // fold keeps them.
+  endColumn ends;
+  auto observe = [&](int poll) {
+    fillEnds(ends, p.topics);
+    observeProgress(all, p, ends, base::Time::FromUnixNanos(int64_t(poll) * 10'000'000'000));
+  };
+  fillEnds(ends, p.topics);  // its blocks apart from what the progress takes
   size_t heapBefore = mallinfo2().uordblks;
   int poll = 0;
   for (; poll < partitionProgress::kWindow; ++poll) {
     advance(poll);
-    observeProgress(all, p, base::Time::FromUnixNanos(int64_t(poll) * 10'000'000'000));
+    observe(poll);
   }
   const double partitions = double(groups) * topicsPerGroup * parts;
   const double bytesPerPartition = double(mallinfo2().uordblks - heapBefore) / partitions;
@@ -257,7 +265,7 @@ void BM_Progress(benchmark::State& bench) {
   int notOk = 0;
   for (auto _ : bench) {
     advance(++poll);
-    observeProgress(all, p, base::Time::FromUnixNanos(int64_t(poll) * 10'000'000'000));
+    observe(poll);
     auto start = std::chrono::steady_clock::now();
     for (const auto& [id, g] : all) notOk += evaluateGroup(g, 1).notOk;
     evaluateMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -329,7 +329,9 @@ TEST(ProgressTest, WindowsOfATopicDecideAsTheirOwnWouldThroughTrouble) {
       }
       if (kept != nullptr) {
         ASSERT_EQ(kept->latest, worst) << "history " << history << ", poll " << poll;
-        if (onTopic != nullptr) ASSERT_EQ(onTopic->latest.value, worst) << "history " << history << ", poll " << poll;
+        if (onTopic != nullptr) {
+          ASSERT_EQ(onTopic->latest.value, worst) << "history " << history << ", poll " << poll;
+        }
       }
     }
     // Once the trouble is over, a window's worth of polls that see every
