@@ -27,17 +27,34 @@ const model::Relation kParentOf("parent_of");
 const model::Relation kRunsOn("runs_on");
 const model::Relation kTalksTo("talks_to");
 
-model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(model::Unit("count")); }
+// The units, built once: a world tags tens of thousands of numbers, and a
+// Unit built for each would allocate its name and free it again at once.
+const model::Unit kCountUnit("count");
+const model::Unit kPerSecondUnit("per_second");
+const model::Unit kSecondsUnit("seconds");
+
+model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(kCountUnit); }
+
+// The text value of each evaluation, built once and shared by every edge
+// that shows it.
+const model::Value& progressValue(progress value) {
+  static const auto* values = [] {
+    auto* all = new std::array<model::Value, static_cast<size_t>(progress::rewound) + 1>();
+    for (size_t i = 0; i < all->size(); ++i) (*all)[i] = model::Text(std::string(progressText(static_cast<progress>(i))));
+    return all;
+  }();
+  return (*values)[static_cast<size_t>(value)];
+}
 
 // The evaluation of a group's progress and how many of its partitions are
 // not "ok", when there is a verdict.
 void addProgress(model::AttrMap& attrs, progress value, int notOk) {
   if (value == progress::unknown) return;
-  attrs.emplace("progress", model::Text(std::string(progressText(value))));
+  attrs.emplace("progress", progressValue(value));
   attrs.emplace("progress_partitions", count(notOk));
 }
-model::Value perSecond(double v) { return model::Number(v).In(model::Unit("per_second")); }
-model::Value seconds(double v) { return model::Number(v).In(model::Unit("seconds")); }
+model::Value perSecond(double v) { return model::Number(v).In(kPerSecondUnit); }
+model::Value seconds(double v) { return model::Number(v).In(kSecondsUnit); }
 model::Value number(int64_t n) { return model::Number(static_cast<double>(n)); }
 
 // Adds "lag_seconds" when known, and "lag_seconds_estimated" when it was
