@@ -40,7 +40,8 @@ model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(
 const model::Value& progressValue(progress value) {
   static const auto* values = [] {
     auto* all = new std::array<model::Value, static_cast<size_t>(progress::rewound) + 1>();
-    for (size_t i = 0; i < all->size(); ++i) (*all)[i] = model::Text(std::string(progressText(static_cast<progress>(i))));
+    for (size_t i = 0; i < all->size(); ++i)
+      (*all)[i] = model::Text(std::string(progressText(static_cast<progress>(i))));
     return all;
   }();
   return (*values)[static_cast<size_t>(value)];
