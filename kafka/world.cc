@@ -177,6 +177,13 @@ class builder {
     int ratingNotOk = 0;
   };
 
+  // A text value for `text`: `last` itself when it holds that text already,
+  // else a new value that `last` then keeps for the next item.
+  static const model::Value& repeated(model::Value& last, const std::string& text) {
+    if (last.Type() != model::TypeString || last.Str() != text) last = model::Text(text);
+    return last;
+  }
+
   // Writes the entity, with the attributes gathered in attrs_.
   void set(model::Entity& e, const model::EntityRef& r, const model::Kind& kind, std::string_view name,
            model::Status status) {
@@ -418,11 +425,11 @@ class builder {
     timeLag time;
     groupLags(s_, group, held_, &lags_, &total, &time);
     attrs_.clear();
-    attrs_.emplace("state", model::Text(group.state));
+    attrs_.emplace("state", repeated(groupState_, group.state));
     // Unknown when the group could not be described lately.
     if (group.members >= 0) attrs_.emplace("members", count(group.members));
     if (group.coordinator >= 0) attrs_.emplace("coordinator", number(group.coordinator));
-    if (!group.protocol.empty()) attrs_.emplace("protocol", model::Text(group.protocol));
+    if (!group.protocol.empty()) attrs_.emplace("protocol", repeated(groupProtocol_, group.protocol));
     if (total.known) attrs_.emplace("lag", count(total.sum));
     addTimeLag(attrs_, time);
     // Groups come in order, and so does their progress; the fold evaluated
@@ -499,6 +506,11 @@ class builder {
   // The attributes of the entity or edge being written, and the lags of the
   // group being written; kept for their capacity.
   model::AttrMap attrs_;
+  // The text values of the group written last, shared by the next group
+  // whose text is the same: most groups of a cluster are in one of a few
+  // states and speak one of two protocols.
+  model::Value groupState_;
+  model::Value groupProtocol_;
   std::vector<topicLag> lags_;
 };
 
