@@ -119,7 +119,7 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
   *time = placed ? latest : timeLag{};
 }
 
-void countLeaders(const partitionMap& parts, std::map<int32_t, int64_t>& counts) {
+void countLeaders(const partitionMap& parts, nodeCounts& counts) {
   for (const auto& [id, part] : parts) {
     if (part.leader >= 0) ++counts[part.leader];
   }

@@ -78,8 +78,13 @@ struct lagSeekers {
 void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::vector<topicLag>* out, lagSum* total,
                timeLag* time);
 
+// Counts by node ID. A cluster has a few brokers and a poll tens of
+// thousands of partitions to count for them: in one block, each count is a
+// short search of a few IDs at hand, where a tree would chase its nodes.
+using nodeCounts = flatMap<int32_t, int64_t>;
+
 // Adds the partitions of one topic that each node ID leads to `counts`.
-void countLeaders(const partitionMap& parts, std::map<int32_t, int64_t>& counts);
+void countLeaders(const partitionMap& parts, nodeCounts& counts);
 
 }  // namespace kafka
 

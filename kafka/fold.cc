@@ -225,7 +225,7 @@ void record(state& s, base::Time at) {
   seeker rates(s.topicRate);
   // Counted while each topic's partitions are at hand, rather than in a
   // walk of its own over all of them.
-  std::map<int32_t, int64_t> leaders;
+  nodeCounts leaders;
   for (const auto& [name, topic] : s.last.topics) {
     health h = topicHealth(topic.parts);
     all += h;

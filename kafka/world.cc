@@ -364,14 +364,14 @@ class builder {
   // Every broker remembered or named as a replica, by node ID.
   void brokerBlock() {
     // One walk over the partitions counts both.
-    std::map<int32_t, int64_t> leaders, replicas;
+    nodeCounts leaders, replicas;
     for (const auto& [name, topic] : s_.last.topics) {
       countLeaders(topic.parts, leaders);
       for (const auto& [id, part] : topic.parts) {
         for (int32_t node : part.replicas) ++replicas[node];
       }
     }
-    auto countOf = [](const std::map<int32_t, int64_t>& m, int32_t id) -> int64_t {
+    auto countOf = [](const nodeCounts& m, int32_t id) -> int64_t {
       auto it = m.find(id);
       return it == m.end() ? 0 : it->second;
     };
