@@ -121,7 +121,7 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
 
 void countLeaders(const partitionMap& parts, nodeCounts& counts) {
   for (const auto& [id, part] : parts) {
-    if (part.leader >= 0) ++counts[part.leader];
+    if (part.leader >= 0) counts.add(part.leader);
   }
 }
 

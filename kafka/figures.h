@@ -79,9 +79,49 @@ void groupLags(const state& s, const groupInfo& group, lagSeekers& seek, std::ve
                timeLag* time);
 
 // Counts by node ID. A cluster has a few brokers and a poll tens of
-// thousands of partitions to count for them: in one block, each count is a
-// short search of a few IDs at hand, where a tree would chase its nodes.
-using nodeCounts = flatMap<int32_t, int64_t>;
+// thousands of partitions to count for them, so a count must cost no
+// search: node IDs are small numbers in practice (0 to n, or a few
+// thousand at most), and those index a block of counts directly. Any other
+// ID is counted in a map of its own.
+//
+//   nodeCounts replicas;
+//   for (int32_t node : part.replicas) replicas.add(node);
+//   replicas.of(3);                                  // 0 when never added
+//   replicas.each([](int32_t id, int64_t n) {...});  // ascending IDs
+class nodeCounts {
+ public:
+  // Counts one more for `id`.
+  void add(int32_t id) {
+    if (id >= 0 && id < kDirect) {
+      const auto at = static_cast<size_t>(id);
+      if (at >= direct_.size()) direct_.resize(at + 1);
+      ++direct_[at];
+    } else {
+      ++others_[id];
+    }
+  }
+  // The count of `id`; 0 for one never added.
+  int64_t of(int32_t id) const {
+    if (id >= 0 && id < kDirect) return static_cast<size_t>(id) < direct_.size() ? direct_[static_cast<size_t>(id)] : 0;
+    auto it = others_.find(id);
+    return it == others_.end() ? 0 : it->second;
+  }
+  // Calls fn(id, count) for every ID added, in ascending order.
+  template <typename Fn>
+  void each(Fn&& fn) const {
+    auto other = others_.begin();
+    for (; other != others_.end() && other->first < 0; ++other) fn(other->first, other->second);
+    for (size_t id = 0; id < direct_.size(); ++id) {
+      if (direct_[id] > 0) fn(static_cast<int32_t>(id), direct_[id]);
+    }
+    for (; other != others_.end(); ++other) fn(other->first, other->second);
+  }
+
+ private:
+  static constexpr int32_t kDirect = 4096;
+  std::vector<int64_t> direct_;  // by ID, up to the highest one added below kDirect
+  flatMap<int32_t, int64_t> others_;
+};
 
 // Adds the partitions of one topic that each node ID leads to `counts`.
 void countLeaders(const partitionMap& parts, nodeCounts& counts);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "kafka/poll_fixture.h"
 
 namespace kafka {
@@ -16,6 +19,22 @@ TEST(DerivedFiguresTest, TopicHealthCountsEachPartitionOnce) {
   };
   EXPECT_EQ(topicHealth(parts), (health{2, 1}));
   EXPECT_EQ(topicHealth({}), (health{0, 0}));
+}
+
+// Small IDs are counted in place and others apart; a walk gives them all
+// back in one ascending order either way.
+TEST(DerivedFiguresTest, NodeCountsKeepEveryIdInOrder) {
+  nodeCounts counts;
+  for (int32_t id : {3, 2147483647, 0, 3, -7, 4095, 4096, 1001, 4096, 3}) counts.add(id);
+  std::vector<std::pair<int32_t, int64_t>> walked;
+  counts.each([&](int32_t id, int64_t n) { walked.emplace_back(id, n); });
+  const std::vector<std::pair<int32_t, int64_t>> want{{-7, 1},   {0, 1},    {3, 3},         {1001, 1},
+                                                      {4095, 1}, {4096, 2}, {2147483647, 1}};
+  EXPECT_EQ(walked, want);
+  EXPECT_EQ(counts.of(3), 3);
+  EXPECT_EQ(counts.of(4096), 2);
+  EXPECT_EQ(counts.of(-7), 1);
+  for (int32_t never : {1, 2, 4000, 5000, -1}) EXPECT_EQ(counts.of(never), 0) << never;
 }
 
 TEST(DerivedFiguresTest, KeptSkipsUnknownAndInvertedOffsets) {

@@ -247,8 +247,7 @@ void record(state& s, base::Time at) {
     fmt::format_int digits(id);
     if (!refText(s, kBrokerKind, std::string_view(digits.data(), digits.size()), &text)) continue;
     r.entity(text);
-    auto n = leaders.find(id);
-    r.add(kLeaders, n == leaders.end() ? 0 : static_cast<double>(n->second));
+    r.add(kLeaders, static_cast<double>(leaders.of(id)));
   }
 
   std::vector<topicLag> lags;

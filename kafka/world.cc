@@ -368,18 +368,14 @@ class builder {
     for (const auto& [name, topic] : s_.last.topics) {
       countLeaders(topic.parts, leaders);
       for (const auto& [id, part] : topic.parts) {
-        for (int32_t node : part.replicas) ++replicas[node];
+        for (int32_t node : part.replicas) replicas.add(node);
       }
     }
-    auto countOf = [](const nodeCounts& m, int32_t id) -> int64_t {
-      auto it = m.find(id);
-      return it == m.end() ? 0 : it->second;
-    };
     static const brokerSeen unknown;
-    for (const auto& [id, n] : replicas) {
-      if (s_.brokers.count(id) == 0) addBroker(id, unknown, countOf(leaders, id), n);
-    }
-    for (const auto& [id, seen] : s_.brokers) addBroker(id, *seen, countOf(leaders, id), countOf(replicas, id));
+    replicas.each([&](int32_t id, int64_t n) {
+      if (s_.brokers.count(id) == 0) addBroker(id, unknown, leaders.of(id), n);
+    });
+    for (const auto& [id, seen] : s_.brokers) addBroker(id, *seen, leaders.of(id), replicas.of(id));
   }
 
   // Brokers are named by many edges; each reference is built once.
