@@ -27,11 +27,13 @@ const model::Relation kParentOf("parent_of");
 const model::Relation kRunsOn("runs_on");
 const model::Relation kTalksTo("talks_to");
 
-// The units, built once: a world tags tens of thousands of numbers, and a
-// Unit built for each would allocate its name and free it again at once.
-const model::Unit kCountUnit("count");
-const model::Unit kPerSecondUnit("per_second");
-const model::Unit kSecondsUnit("seconds");
+// The units, copies of the unit table's entries: a world tags tens of
+// thousands of numbers, and a Unit built for each would allocate its name
+// and free it again at once, and be looked up in the table by name.
+const model::Unit& tableUnit(const char* name) { return model::Unit::FromIndex(model::Unit(name).Index()); }
+const model::Unit kCountUnit = tableUnit("count");
+const model::Unit kPerSecondUnit = tableUnit("per_second");
+const model::Unit kSecondsUnit = tableUnit("seconds");
 
 model::Value count(int64_t n) { return model::Number(static_cast<double>(n)).In(kCountUnit); }
 

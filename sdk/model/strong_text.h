@@ -32,6 +32,9 @@ class StrongText {
 
   const std::string& str() const { return text_.str(); }
   bool empty() const { return text_.empty(); }
+  // Whether both are copies of one text (or both empty): equal for certain,
+  // without reading them. Equal texts built apart are not the same.
+  bool Same(const Derived& other) const { return text_.Same(other.text_); }
 
   friend bool operator==(const Derived& a, const Derived& b) { return a.text_ == b.text_; }
   friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) { return a.str() <=> b.str(); }

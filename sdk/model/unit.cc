@@ -49,6 +49,12 @@ const Unit& Unit::FromIndex(size_t index) {
 std::string_view Unit::NameAt(size_t index) { return index < kCount ? kKnownUnits[index] : std::string_view(); }
 
 int Unit::Index() const {
+  // A copy of a table entry is found without reading its name: a caller
+  // that tags many numbers keeps one.
+  const Unit* table = &FromIndex(0);  // the table's entries, in one array
+  for (size_t i = 0; i < kCount; ++i) {
+    if (Same(table[i])) return static_cast<int>(i);
+  }
   for (size_t i = 0; i < kCount; ++i) {
     if (kKnownUnits[i] == str()) return static_cast<int>(i);
   }

@@ -34,6 +34,7 @@ class Unit : public internal::StrongText<Unit> {
   static std::string_view NameAt(size_t index);
 
   // The position of this unit in the table, or -1 for an unknown name.
+  // Quickest for a copy of a table entry (FromIndex).
   int Index() const;
 
   // Fails with "unknown unit %q (want one of %q)" for a name outside the

@@ -33,6 +33,12 @@ TEST(UnitTest, TablePositionsAreFixed) {
     EXPECT_EQ(Unit::NameAt(i), want[i]);
     EXPECT_EQ(Unit::FromIndex(i).str(), want[i]);
     EXPECT_EQ(Unit(want[i]).Index(), static_cast<int>(i));
+    // A copy of the table's entry, found by identity, and the name built
+    // apart: the same position either way.
+    Unit copy = Unit::FromIndex(i);
+    EXPECT_EQ(copy.Index(), static_cast<int>(i));
+    EXPECT_EQ(copy.Same(Unit::FromIndex(i)), true);
+    EXPECT_EQ(Unit(want[i]).Same(Unit::FromIndex(i)), i == 0) << "only the empty text has no block of its own";
   }
   EXPECT_EQ(Unit::FromIndex(21).str(), "");
   EXPECT_EQ(Unit::NameAt(255), "");
