@@ -328,16 +328,17 @@ class builder {
     if (r.empty()) return;
     size_t factor = 0;
     for (const auto& [id, part] : topic.parts) factor = std::max(factor, part.replicas.size());
+    // The attributes go in in key order, so that each is appended.
     attrs_.clear();
-    attrs_.emplace("partitions", count(static_cast<int64_t>(topic.parts.size())));
-    attrs_.emplace("replication_factor", number(static_cast<int64_t>(factor)));
-    attrs_.emplace("offline_partitions", count(h.offline));
-    attrs_.emplace("under_replicated", count(h.under));
     // Figures whose offsets could not be read are left out, not shown as 0.
     if (std::optional<int64_t> n = kept(topic.parts)) attrs_.emplace("messages", count(*n));
     // Topics come in name order, and so do the rates.
     if (auto rate = rates_.find(name); rate != s_.topicRate.end())
       attrs_.emplace("messages_in", perSecond(rate->second));
+    attrs_.emplace("offline_partitions", count(h.offline));
+    attrs_.emplace("partitions", count(static_cast<int64_t>(topic.parts.size())));
+    attrs_.emplace("replication_factor", number(static_cast<int64_t>(factor)));
+    attrs_.emplace("under_replicated", count(h.under));
     builtAt_[place] = topics_++;
     set(w_.Entities.emplace_back(), r, kTopicKind, name, status(h));
 
@@ -422,19 +423,20 @@ class builder {
     lagSum total;
     timeLag time;
     groupLags(s_, group, held_, &lags_, &total, &time);
+    // The attributes go in in key order, so that each is appended.
     attrs_.clear();
-    attrs_.emplace("state", repeated(groupState_, group.state));
-    // Unknown when the group could not be described lately.
-    if (group.members >= 0) attrs_.emplace("members", count(group.members));
     if (group.coordinator >= 0) attrs_.emplace("coordinator", number(group.coordinator));
-    if (!group.protocol.empty()) attrs_.emplace("protocol", repeated(groupProtocol_, group.protocol));
     if (total.known) attrs_.emplace("lag", count(total.sum));
     addTimeLag(attrs_, time);
+    // Unknown when the group could not be described lately.
+    if (group.members >= 0) attrs_.emplace("members", count(group.members));
     // Groups come in order, and so does their progress; the fold evaluated
     // the whole group already.
     auto gp = progress_.find(id);
     const groupProgress* progress = gp == s_.progress.end() ? nullptr : &gp->second;
     if (progress != nullptr) addProgress(attrs_, progress->latest, progress->latestNotOk);
+    if (!group.protocol.empty()) attrs_.emplace("protocol", repeated(groupProtocol_, group.protocol));
+    attrs_.emplace("state", repeated(groupState_, group.state));
     size_t at = entities() - groupsBegin_;
     set(w_.Entities.emplace_back(), r, kGroupKind, id, groupStatus(group.state, total.sum));
 
