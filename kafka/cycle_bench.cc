@@ -213,17 +213,20 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   stepLeast least;
   size_t entities = 0, edges = 0, upserts = 0, sentEdges = 0, events = 0, bytes = 0, parts = 0;
   double worldBytes = 0;
+  // As the module does, each cycle builds its world into the same lists.
+  module::World w;
   for (auto _ : bench) {
     bench.PauseTiming();
     poll p = Cluster(size, moving ? ++n : 0);
     bench.ResumeTiming();
 
     m->now = m->now.Add(kInterval);
-    module::World w;
     model::ChangeSet cs;
     timed(sum, least, kFold, [&] { fold(*m->s, std::move(p), m->now); });
-    double before = heapInUse();
-    timed(sum, least, kWorld, [&] { w = world(*m->s); });
+    // The lists' capacity, kept from the cycle before, is part of the world.
+    double before = heapInUse() - static_cast<double>(w.Entities.capacity() * sizeof(model::Entity) +
+                                                      w.Edges.capacity() * sizeof(model::Edge));
+    timed(sum, least, kWorld, [&] { world(*m->s, w); });
     worldBytes = heapInUse() - before;
     timed(sum, least, kChanges, [&] { cs = m->tracker.Changes(std::move(w), m->now); });
     timed(sum, least, kFlush, [&] { cs.Events = flush(*m->s, m->now); });
@@ -234,7 +237,8 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
     sentEdges = cs.Edges.size() + cs.RemoveEdges.size();
     events = cs.Events.size();
     timed(sum, least, kDrop, [&] {
-      w = {};
+      w.Entities.clear();
+      w.Edges.clear();
       cs = {};
     });
     timed(sum, least, kRelease, [&] { base::ReleaseFreeMemory(); });

@@ -65,6 +65,8 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
   }
   // What this run has sent: its first change set is a snapshot of all.
   module::Tracker tracker;
+  // Each cycle's world, built into the same lists.
+  module::World w;
 
   // Every way out closes the run's connection (its client, connections and
   // threads).
@@ -79,7 +81,7 @@ base::Error Module::Run(const base::Context& ctx, module::Sink& sink) {
     read(ctx, opts);
     base::Error err;
     {
-      model::ChangeSet changes = tick(tracker, base::Time::Now());
+      model::ChangeSet changes = tick(tracker, w, base::Time::Now());
       err = snapshot ? sink.Snapshot(ctx, changes) : sink.Delta(ctx, changes);
     }
     if (err) return ctx.Done() ? base::Error() : err;
@@ -131,18 +133,20 @@ void Module::failed(base::Error err) {
   storeHealth(std::move(health));
 }
 
-model::ChangeSet Module::tick(module::Tracker& tracker, base::Time now) {
-  module::World w;
+model::ChangeSet Module::tick(module::Tracker& tracker, module::World& w, base::Time now) {
   std::vector<model::Event> events;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    w = world(*watcher_.current());
+    world(*watcher_.current(), w);
     events = flush(*watcher_.current(), now);
   }
   // The world is not needed past this call: what changed moves into the
-  // change set instead of being copied.
+  // change set instead of being copied. Its items go now; its lists stay
+  // for the next cycle's world.
   model::ChangeSet changes = tracker.Changes(std::move(w), now);
   changes.Events = std::move(events);
+  w.Entities.clear();
+  w.Edges.clear();
   return changes;
 }
 

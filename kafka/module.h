@@ -90,10 +90,11 @@ class Module : public module::Module, public module::SeriesQuerier {
   void read(const base::Context& ctx, const options& opts);
   // Marks the state disconnected and records `err` in the health record.
   void failed(base::Error err);
-  // The change set of one cycle: the world reduced by the run's tracker,
-  // with the queued events. The lock is held only while the world and the
-  // events are taken from the state; the tracker belongs to the run alone.
-  model::ChangeSet tick(module::Tracker& tracker, base::Time now);
+  // The change set of one cycle: the world, built into `w`, reduced by the
+  // run's tracker, with the queued events. The lock is held only while the
+  // world and the events are taken from the state; the tracker and `w`
+  // belong to the run alone.
+  model::ChangeSet tick(module::Tracker& tracker, module::World& w, base::Time now);
   void storeHealth(data::Health health);
 
   const connectFunc connect_;

@@ -118,10 +118,18 @@ std::vector<size_t> placesOf(const std::vector<size_t>& built) {
 // groups reading it.
 class builder {
  public:
-  explicit builder(const state& s)
-      : s_(s), cluster_(clusterRef(s)), rates_(s.topicRate), consumed_(s.consumed), progress_(s.progress), held_(s) {}
+  builder(const state& s, module::World& into)
+      : s_(s),
+        w_(into),
+        cluster_(clusterRef(s)),
+        rates_(s.topicRate),
+        consumed_(s.consumed),
+        progress_(s.progress),
+        held_(s) {}
 
-  module::World build() {
+  void build() {
+    w_.Entities.clear();
+    w_.Edges.clear();
     const poll& last = s_.last;
     w_.Entities.reserve(last.topics.size() + s_.brokers.size() + last.groups.size() + 1);
     // Each kind's block is built, then ordered, in the kinds' order.
@@ -157,7 +165,6 @@ class builder {
     if (clusterFirst) clusterEdges();
     topicEdges(topicBuilt, readers);
     if (!clusterFirst) clusterEdges();
-    return std::move(w_);
   }
 
  private:
@@ -476,7 +483,7 @@ class builder {
   }
 
   const state& s_;
-  module::World w_;
+  module::World& w_;  // the world being built
   const model::EntityRef cluster_;
   seeker<const flatMap<std::string, double>> rates_;
   seeker<const flatMap<groupTopic, double>> consumed_;
@@ -516,7 +523,13 @@ class builder {
 
 }  // namespace
 
-module::World world(const state& s) { return builder(s).build(); }
+module::World world(const state& s) {
+  module::World w;
+  world(s, w);
+  return w;
+}
+
+void world(const state& s, module::World& into) { builder(s, into).build(); }
 
 void link(std::vector<model::Edge>& edges, const model::EntityRef& from, const model::EntityRef& to,
           const model::Relation& rel, const model::ModuleID& source, model::AttrMap attrs, model::Traffic traffic) {

@@ -34,6 +34,12 @@ namespace kafka {
 // so that World::Find and FindEdge look them up.
 module::World world(const state& s);
 
+// As world(s), into `into`: its lists are emptied first and keep their
+// capacity. A caller that builds a world every cycle then takes the lists'
+// memory once (some 90 bytes an edge, 200 an entity), rather than taking it
+// fresh from the system, page by page, every cycle.
+void world(const state& s, module::World& into);
+
 // Adds the edge from `from` to `to`, with weight 1, to `edges`.
 void link(std::vector<model::Edge>& edges, const model::EntityRef& from, const model::EntityRef& to,
           const model::Relation& rel, const model::ModuleID& source, model::AttrMap attrs = {},

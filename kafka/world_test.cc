@@ -476,10 +476,18 @@ TEST_F(WorldTest, WorldsAreInOrderAsBuilt) {
           .group("g3", "Dead"),
       polls(),
   };
+  // Built as the module builds them too: into the lists of the world
+  // before, which the tracker took the changed items of.
+  module::World kept;
+  module::Tracker tracker;
   for (size_t i = 0; i < polls_.size(); ++i) {
     apply(polls_[i], at(static_cast<int>(i)));
     module::World w = world(*s);
     EXPECT_TRUE(w.InOrder()) << "poll " << i;
+    world(*s, kept);
+    EXPECT_EQ(kept.Entities, w.Entities) << "poll " << i;
+    EXPECT_EQ(kept.Edges, w.Edges) << "poll " << i;
+    tracker.Changes(std::move(kept), at(static_cast<int>(i)));
   }
 }
 
