@@ -166,7 +166,9 @@ TEST(TablesTest, SuffixTable) {
   EXPECT_EQ(internal::scales().size(), 7u);
   for (const internal::scale& scale : internal::scales()) {
     EXPECT_EQ(scale.prefixes[scale.base].factor, 1) << scale.unit;
-    if (scale.unit == "watts") EXPECT_EQ(scale.prefixes[scale.base].suffix, " W");
+    if (scale.unit == "watts") {
+      EXPECT_EQ(scale.prefixes[scale.base].suffix, " W");
+    }
   }
   ASSERT_EQ(internal::unscaled().size(), 4u);
   EXPECT_EQ(internal::unscaled()[0].unit, "celsius");
