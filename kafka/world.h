@@ -36,7 +36,7 @@ module::World world(const state& s);
 
 // As world(s), into `into`: its lists are emptied first and keep their
 // capacity. A caller that builds a world every cycle then takes the lists'
-// memory once (some 90 bytes an edge, 200 an entity), rather than taking it
+// memory once (80 bytes an edge, 168 an entity), rather than taking it
 // fresh from the system, page by page, every cycle.
 void world(const state& s, module::World& into);
 
