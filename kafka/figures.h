@@ -5,7 +5,6 @@
 #define TELDRIX_KAFKA_FIGURES_H_
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>

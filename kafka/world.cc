@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <utility>
