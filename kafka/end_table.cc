@@ -127,33 +127,43 @@ timeLag rowLag(const endHistory& h, const endTable& t, size_t row, int64_t commi
   if (h.newest < 0) return out;
   const int64_t* ends = t.ends.data() + row * kEndSamples;
 
-  // The row's samples, oldest first; ends never decrease along it.
-  std::array<sample, kEndSamples> s;
-  int n = 0;
-  for (int k = 1; k <= kEndSamples; ++k) {
-    int i = (h.newest + k) % kEndSamples;
-    if (h.times[i] != 0 && ends[i] >= 0) s[n++] = {ends[i], h.times[i]};
-  }
-  if (n == 0) return out;
+  // The row's samples are read from the newest back, and only as far as the
+  // committed offset: a group near the end needs one or two of them, and
+  // at scale each row read is a wait on memory. Ends never decrease towards
+  // the newest.
+  auto valid = [&](int i) { return h.times[i] != 0 && ends[i] >= 0; };
+  auto before = [](int i) { return (i + kEndSamples - 1) % kEndSamples; };
+  int i = h.newest;
+  int k = 0;
+  for (; k < kEndSamples && !valid(i); ++k) i = before(i);
+  if (k == kEndSamples) return out;
   out.known = true;
-  if (committed >= s[n - 1].end) return out;
+  sample latest{ends[i], h.times[i]};
+  if (committed >= latest.end) return out;
 
-  double when;
-  if (committed >= s[0].end) {
-    // The latest sample at or before the offset, and the next one, which is
-    // past it.
-    int j = n - 1;
-    while (s[j].end > committed) --j;
-    const sample& a = s[j];
-    const sample& b = s[j + 1];
-    double share = static_cast<double>(committed - a.end) / static_cast<double>(b.end - a.end);
-    when = static_cast<double>(a.at) + share * static_cast<double>(b.at - a.at);
-  } else {
-    const sample& first = s[0];
-    const sample& latest = s[n - 1];
-    if (latest.at <= first.at || latest.end <= first.end) return timeLag{};
-    double perNano = static_cast<double>(latest.end - first.end) / static_cast<double>(latest.at - first.at);
-    when = static_cast<double>(first.at) - static_cast<double>(first.end - committed) / perNano;
+  // The oldest sample seen so far, all of them past the offset.
+  sample after = latest;
+  bool placed = false;
+  double when = 0;
+  for (++k, i = before(i); k < kEndSamples; ++k, i = before(i)) {
+    if (!valid(i)) continue;
+    const sample a{ends[i], h.times[i]};
+    if (a.end <= committed) {
+      // The latest sample at or before the offset, and the next one, which
+      // is past it.
+      double share = static_cast<double>(committed - a.end) / static_cast<double>(after.end - a.end);
+      when = static_cast<double>(a.at) + share * static_cast<double>(after.at - a.at);
+      placed = true;
+      break;
+    }
+    after = a;
+  }
+  if (!placed) {
+    // Older than every sample: placed by the rate the samples show.
+    const sample& oldest = after;
+    if (latest.at <= oldest.at || latest.end <= oldest.end) return timeLag{};
+    double perNano = static_cast<double>(latest.end - oldest.end) / static_cast<double>(latest.at - oldest.at);
+    when = static_cast<double>(oldest.at) - static_cast<double>(oldest.end - committed) / perNano;
     out.estimated = true;
   }
   out.seconds = std::max(0.0, (static_cast<double>(now.UnixNanos()) - when) / 1e9);
