@@ -295,9 +295,12 @@ void fold(state& s, poll p, base::Time at) {
   std::swap(s.lastEnds, s.nextEnds);
   s.at = at;
   sampleEnds(s.ends, s.last, s.lastEnds, at);
+  // The series read the poll's partitions and the end tables just written:
+  // recorded before the progress windows are walked, they are read while
+  // still in the cache at scale.
+  record(s, at);
   observeProgress(s.progress, s.last, s.lastEnds, at);
   progressChanges(s, at);
-  record(s, at);
 }
 
 }  // namespace kafka
