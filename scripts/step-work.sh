@@ -66,7 +66,7 @@ step_counts() {
         gsub(/\( *[0-9.]+%\)/, "")
         name = ""
         if (index($0, ":kafka::fold(kafka::state&, kafka::poll, base::Time)")) name = "fold"
-        else if (index($0, ":kafka::world(kafka::state const&)")) name = "world"
+        else if (index($0, ":kafka::world(kafka::state const&, module::World&)")) name = "world"
         else if (index($0, ":module::Tracker::Changes(module::World&&, base::Time)")) name = "tracker"
         else if (index($0, ":kafka::(anonymous namespace)::sendParts(bool, model::ChangeSet const&)")) name = "send"
         else if (index($0, ":base::ReleaseFreeMemory()")) name = "release"
