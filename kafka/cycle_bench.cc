@@ -31,7 +31,10 @@
 //                  the cluster doubles, so linear costs give about 2. With
 //                  --benchmark_repetitions=N each step's time is its least
 //                  over all N; the ratios of the last repetition are those
-//                  of all of them.
+//                  of all of them. "<step>_median_x" is the same ratio of
+//                  the median cycles of all repetitions: the least time
+//                  is that of the cycle that found the most of its data in
+//                  the cache, which the smaller size does more often.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -176,7 +179,16 @@ double threadCPUNanos() {
 struct stepFigures {
   std::array<double, kStepCount> nanos{};
   std::array<double, kStepCount> allocs{};
+  // Every cycle's time, for the median.
+  std::array<std::vector<double>, kStepCount> cycles;
 };
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
 
 // The least CPU time of each step over the cycles, in nanoseconds.
 struct stepLeast {
@@ -200,6 +212,7 @@ void timed(stepFigures& sum, stepLeast& least, step k, Fn&& fn) {
   fn();
   double took = threadCPUNanos() - start;
   sum.nanos[k] += took;
+  sum.cycles[k].push_back(took);
   least.nanos[k] = std::min(least.nanos[k], took);
   sum.allocs[k] += static_cast<double>(base::AllocationCount() - allocs);
 }
@@ -255,6 +268,7 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   for (int k = 0; k < kStepCount; ++k) {
     per.nanos[k] = least.nanos[k];
     per.allocs[k] = sum.allocs[k] / cycles;
+    per.cycles[k] = sum.cycles[k];
     allocs += per.allocs[k];
     bench.counters[fmt::format("{}_ms", kStepNames[k])] = per.nanos[k] / 1e6;
     bench.counters[fmt::format("{}_allocs", kStepNames[k])] = per.allocs[k];
@@ -264,7 +278,10 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   // does not decide the ratio.
   auto [was, first] = recorded().try_emplace({moving, sizeIndex}, per);
   if (!first) {
-    for (int k = 0; k < kStepCount; ++k) was->second.nanos[k] = std::min(was->second.nanos[k], per.nanos[k]);
+    for (int k = 0; k < kStepCount; ++k) {
+      was->second.nanos[k] = std::min(was->second.nanos[k], per.nanos[k]);
+      was->second.cycles[k].insert(was->second.cycles[k].end(), per.cycles[k].begin(), per.cycles[k].end());
+    }
   }
   bench.counters["entities"] = static_cast<double>(entities);
   bench.counters["edges"] = static_cast<double>(edges);
@@ -292,6 +309,8 @@ void ratios(benchmark::State& bench, bool moving) {
     const stepFigures& b = large->second;
     bench.counters[fmt::format("{}_x", kStepNames[k])] = a.nanos[k] > 0 ? b.nanos[k] / a.nanos[k] : 0;
     bench.counters[fmt::format("{}_allocs_x", kStepNames[k])] = a.allocs[k] > 0 ? b.allocs[k] / a.allocs[k] : 0;
+    const double middle = median(a.cycles[k]);
+    bench.counters[fmt::format("{}_median_x", kStepNames[k])] = middle > 0 ? median(b.cycles[k]) / middle : 0;
   }
 }
 
