@@ -37,6 +37,7 @@
 //                  the cache, which the smaller size does more often.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>

@@ -296,8 +296,8 @@ void fold(state& s, poll p, base::Time at) {
   s.at = at;
   sampleEnds(s.ends, s.last, s.lastEnds, at);
   // The series read the poll's partitions and the end tables just written:
-  // recorded before the progress windows are walked, they are read while
-  // still in the cache at scale.
+  // recorded before the progress windows are walked, they find more of them
+  // still in a cache too small for the cycle's state.
   record(s, at);
   observeProgress(s.progress, s.last, s.lastEnds, at);
   progressChanges(s, at);
