@@ -212,10 +212,11 @@ void timed(stepFigures& sum, stepLeast& least, step k, Fn&& fn) {
   double start = threadCPUNanos();
   fn();
   double took = threadCPUNanos() - start;
+  // Counted before the time is kept, whose list may grow.
+  sum.allocs[k] += static_cast<double>(base::AllocationCount() - allocs);
   sum.nanos[k] += took;
   sum.cycles[k].push_back(took);
   least.nanos[k] = std::min(least.nanos[k], took);
-  sum.allocs[k] += static_cast<double>(base::AllocationCount() - allocs);
 }
 
 void steps(benchmark::State& bench, bool moving, int sizeIndex) {
@@ -269,7 +270,7 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   for (int k = 0; k < kStepCount; ++k) {
     per.nanos[k] = least.nanos[k];
     per.allocs[k] = sum.allocs[k] / cycles;
-    per.cycles[k] = sum.cycles[k];
+    per.cycles[k] = std::move(sum.cycles[k]);
     allocs += per.allocs[k];
     bench.counters[fmt::format("{}_ms", kStepNames[k])] = per.nanos[k] / 1e6;
     bench.counters[fmt::format("{}_allocs", kStepNames[k])] = per.allocs[k];
