@@ -309,8 +309,10 @@ TEST_F(PageE2ETest, AStoppedClusterIsDrawnStale) {
   EXPECT_THAT(trouble,
               ::testing::ContainsRegex("page: the (module is not connected to its cluster|cluster is not connected)"));
   EXPECT_THAT(trouble, ::testing::ContainsRegex("as of [0-9]{2}:[0-9]{2}:[0-9]{2} UTC, its last good poll"));
-  // The list marks them too.
-  EXPECT_GT(b.Run("return document.querySelectorAll('#results li.stale').length;").number_value(), 0);
+  // The list marks them too. It is fetched apart from the graph, so it may
+  // show the world of the poll before until the page's next refresh.
+  EXPECT_TRUE(b.Until("return document.querySelectorAll('#results li.stale').length > 0;", std::chrono::seconds(10),
+                      "the list marked stale"));
   // The whole world, stale, as the screenshot shows it.
   b.Go(h.url);
   ASSERT_TRUE(
