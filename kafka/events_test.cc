@@ -277,13 +277,13 @@ TEST_F(EventsTest, ProgressOfAGroup) {
   const std::vector<step> story = {
       // Keeps up: no event, ever.
       {12, 10, 10, 1, {}},
-      // Stuck with members present: stalled once the window holds only
-      // polls without a commit.
-      {8, 10, 0, 1, {}},
-      {1, 10, 0, 1, {{"group-stalled", model::SevWarn, "group g stalled: no commit on orders/0 for 1m30s"}}},
-      {6, 10, 0, 1, {}},
+      // Stuck with members present: stalled once every poll of the window
+      // has seen lag and no commit.
+      {9, 10, 0, 1, {}},
+      {1, 10, 0, 1, {{"group-stalled", model::SevWarn, "group g stalled: no commit on orders/0 for 1m40s"}}},
+      {5, 10, 0, 1, {}},
       // Catches up: progressing again.
-      {1, 10, 400, 1, {{"group-progressing", model::SevInfo, "group g is progressing again after 1m10s stalled"}}},
+      {1, 10, 400, 1, {{"group-progressing", model::SevInfo, "group g is progressing again after 1m0s stalled"}}},
       {12, 10, 10, 1, {}},
       // Everyone leaves while messages keep coming: stopped.
       {10,
@@ -291,7 +291,7 @@ TEST_F(EventsTest, ProgressOfAGroup) {
        0,
        0,
        {{"group-stopped", model::SevWarn,
-         "group g stopped: no members, and orders/0 behind with no commit for 1m30s"}}},
+         "group g stopped: no members, and orders/0 behind with no commit for 1m40s"}}},
       // Reset to the beginning: rewound.
       {1,
        0,

@@ -132,7 +132,11 @@ progress windowOffsets::evaluate(const windowTimes& times, int members) const {
   const offsets newest = stored(times.slot(count - 1));
   auto lag = [](const offsets& o) { return o.end > o.committed ? o.end - o.committed : 0; };
   if (lag(newest) == 0) return progress::ok;
-  if (newest.committed == oldest.committed) {
+  // Commits that stood still tell that nobody reads only if there was
+  // something to read all along: a partition that was quiet for a minute
+  // and has just had records has a committed offset that has not moved
+  // either, until the consumer's next commit.
+  if (newest.committed == oldest.committed && lag(oldest) > 0) {
     if (members < 0) return progress::unknown;
     return members == 0 ? progress::stopped : progress::stalled;
   }

@@ -21,9 +21,11 @@
 // 1. "rewound": a committed offset went backwards within the window (a
 //    reset to an earlier offset, or the offsets topic lost commits).
 // 2. "ok": the newest observation has no lag.
-// 3. "stopped": the group has no members, its committed offset has not
-//    moved across the window, and lag remains: nobody reads. (A consumer
-//    that restarts within the window leaves no verdict of this kind.)
+// 3. "stopped": the group has no members, and its committed offset stood
+//    behind the end offset, unmoved, across the whole window (lag at the
+//    oldest observation as at the newest): nobody reads. (A consumer that
+//    restarts within the window leaves no verdict of this kind, and nor
+//    does a quiet partition that has just had records.)
 // 4. "stalled": the same with members: its consumers are stuck.
 // 5. "lagging": commits advance, but the lag grew from the oldest to the
 //    newest observation, never shrank in between and was never zero: the

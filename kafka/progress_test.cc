@@ -62,6 +62,12 @@ TEST(ProgressTest, Rules) {
        progress::stalled},
       {"members, no commit, nothing to read",
        polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10}), 1, progress::ok},
+      {"members, no commit, records only at the newest poll",
+       polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {10, 10, 10, 10, 10, 10, 10, 10, 10, 18}), 1, progress::ok},
+      {"members, no commit, records since the second poll",
+       polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}), 1, progress::ok},
+      {"no members, records only at the newest poll",
+       polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {10, 10, 10, 10, 10, 10, 10, 10, 10, 18}), 0, progress::ok},
       {"no members, lag remains",
        polls({10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), 0, progress::stopped},
       {"no members since a commit in the window",
@@ -143,7 +149,7 @@ class plainWindow {
     if (rewoundAt_ != 0 && rewoundAt_ >= oldest.at) return progress::rewound;
     auto lag = [](const auto& o) { return o.end > o.committed ? o.end - o.committed : 0; };
     if (lag(newest) == 0) return progress::ok;
-    if (newest.committed == oldest.committed) {
+    if (newest.committed == oldest.committed && lag(oldest) > 0) {
       if (members < 0) return progress::unknown;
       return members == 0 ? progress::stopped : progress::stalled;
     }
