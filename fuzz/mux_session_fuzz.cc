@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes.append(buf, n);
         if (!stream->Write(std::string_view(buf, n)).ok()) break;
       }
-      stream->Close();
+      // The peer may have ended the stream first; either way it is done.
+      (void)stream->Close();
       ++progress;
     }
   });

@@ -76,7 +76,8 @@ serve::server& theServer() {
 std::optional<kafka::options> running() {
   seen.reset();
   fuzz::CountingSink sink(0);
-  theModule().Run(base::Background(), sink);
+  // Ends with the connector's error: what matters is what it was given.
+  (void)theModule().Run(base::Background(), sink);
   return seen;
 }
 

@@ -75,11 +75,10 @@ class scriptedAdmin final : public kafka::admin {
   }
 
  private:
-  base::Error list(const std::vector<kafka::ledTopic>& topics, int64_t offset, kafka::offsetListing* out) {
+  static void list(const std::vector<kafka::ledTopic>& topics, int64_t offset, kafka::offsetListing* out) {
     for (const kafka::ledTopic& t : topics) {
       for (const kafka::ledPartition& p : t.partitions) (*out)[t.name][p.partition] = {offset + p.partition, {}};
     }
-    return {};
   }
   int64_t readings_ = 0;
 };
@@ -127,9 +126,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(fuzz::ConfigureRequestFor(doc.content[0], &req));
   modulev1::ConfigureResponse resp;
   FUZZ_CHECK(fuzz::CallServer([&](grpc::ServerContext* ctx) { return theServer().Configure(ctx, &req, &resp); }).ok());
-  // Two readings, so that rates have points too; Run ends at the third send.
+  // Two readings, so that rates have points too; Run ends at the third
+  // send, with the sink's error, which is all it can end with here.
   fuzz::CountingSink sink(2);
-  theModule().Run(base::Background(), sink);
+  (void)theModule().Run(base::Background(), sink);
   return 0;
 }
 
