@@ -13,12 +13,14 @@
 
 namespace model {
 
+// The members' empty initializers let a caller name only the parts it fills,
+// `{.Upserts = {...}}`, without a warning for the others.
 struct ChangeSet {
-  std::vector<EntityRef> Removes;    // entities that no longer exist
-  std::vector<EdgeKey> RemoveEdges;  // edges that no longer exist
-  std::vector<Entity> Upserts;       // entities that are new or changed
-  std::vector<Edge> Edges;           // edges that are new or changed
-  std::vector<Event> Events;         // events to deliver
+  std::vector<EntityRef> Removes{};    // entities that no longer exist
+  std::vector<EdgeKey> RemoveEdges{};  // edges that no longer exist
+  std::vector<Entity> Upserts{};       // entities that are new or changed
+  std::vector<Edge> Edges{};           // edges that are new or changed
+  std::vector<Event> Events{};         // events to deliver
 
   bool Empty() const {
     return Removes.empty() && RemoveEdges.empty() && Upserts.empty() && Edges.empty() && Events.empty();
