@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include <openssl/rand.h>
@@ -385,7 +384,8 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   // from one entity: where it lies in the next record, and in the record
   // when it came from there.
   textAt lastFrom;
-  std::optional<textAt> lastFromWas;
+  bool lastFromFromRecord = false;
+  uint32_t lastFromWasAt = 0;
   j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
@@ -399,7 +399,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
       for (; j < m; ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
       const sentEdge& was = sentEdges_[m];
       same = sameTraffic(was.traffic, next.traffic) && was.attrs == next.attrs;
-      if (lastFromWas && lastFromWas->at == was.from.at) {
+      if (lastFromFromRecord && lastFromWasAt == was.from.at) {
         next.from = lastFrom;
       } else {
         std::string_view from = textOf(sentEdgeText_, was.from.at, was.from.size);
@@ -408,7 +408,8 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
         } else {
           next.from = append(nextSentEdgeText_, from);
         }
-        lastFromWas = was.from;
+        lastFromFromRecord = true;
+        lastFromWasAt = was.from.at;
       }
       next.to = append(nextSentEdgeText_, textOf(sentEdgeText_, was.to.at, was.to.size));
       next.rel = append(nextSentEdgeText_, textOf(sentEdgeText_, was.rel.at, was.rel.size));
@@ -419,7 +420,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
       } else {
         next.from = lastFrom;
       }
-      lastFromWas.reset();
+      lastFromFromRecord = false;
       next.to = append(nextSentEdgeText_, item.to->str());
       next.rel = append(nextSentEdgeText_, item.rel->str());
     }
