@@ -381,11 +381,11 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   nextSentEdgeText_.clear();
   nextSentEdgeText_.reserve(sentEdgeText_.size());
   // The From of the edge last written, to hold it once for a run of edges
-  // from one entity: where it lies in the next record, and in the record
-  // when it came from there.
+  // from one entity: where it lies in the next record, and, when it came
+  // from the record, where it lay there.
   textAt lastFrom;
-  bool lastFromFromRecord = false;
-  uint32_t lastFromWasAt = 0;
+  bool lastFromInRecord = false;
+  uint32_t lastFromRecordAt = 0;
   j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
@@ -399,7 +399,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
       for (; j < m; ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
       const sentEdge& was = sentEdges_[m];
       same = sameTraffic(was.traffic, next.traffic) && was.attrs == next.attrs;
-      if (lastFromFromRecord && lastFromWasAt == was.from.at) {
+      if (lastFromInRecord && lastFromRecordAt == was.from.at) {
         next.from = lastFrom;
       } else {
         std::string_view from = textOf(sentEdgeText_, was.from.at, was.from.size);
@@ -408,8 +408,8 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
         } else {
           next.from = append(nextSentEdgeText_, from);
         }
-        lastFromFromRecord = true;
-        lastFromWasAt = was.from.at;
+        lastFromInRecord = true;
+        lastFromRecordAt = was.from.at;
       }
       next.to = append(nextSentEdgeText_, textOf(sentEdgeText_, was.to.at, was.to.size));
       next.rel = append(nextSentEdgeText_, textOf(sentEdgeText_, was.rel.at, was.rel.size));
@@ -420,7 +420,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
       } else {
         next.from = lastFrom;
       }
-      lastFromFromRecord = false;
+      lastFromInRecord = false;
       next.to = append(nextSentEdgeText_, item.to->str());
       next.rel = append(nextSentEdgeText_, item.rel->str());
     }
