@@ -75,8 +75,8 @@ base::Error ParseHostConfig(const std::string& text, const std::string& baseDir,
 base::Error LoadHostConfig(const std::string& path, const std::string& exeDir, HostConfig* out) {
   yaml::Node doc;
   if (base::Error err = yaml::ParseFile(path, &doc)) return err;
-  std::string baseDir = fs::path(path).parent_path().string();
-  if (baseDir.empty()) baseDir = ".";
+  const fs::path dir = fs::path(path).parent_path();
+  const std::string baseDir = dir.empty() ? std::string(".") : dir.string();
   return base::Wrapf(fromDocument(doc, baseDir, exeDir, out), "{}: ", path);
 }
 

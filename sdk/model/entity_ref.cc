@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/format.h"
 #include "sdk/model/errors.h"
 
@@ -69,7 +71,7 @@ using internal::errRef;
 using internal::wrapSentinel;
 
 base::Error wantThreeSegments(std::string_view s) {
-  return wrapSentinel(errRef, " " + base::Quote(s) + ": want 3 segments");
+  return wrapSentinel(errRef, fmt::format(" {}: want 3 segments", base::Quote(s)));
 }
 
 // The parts of a reference, unescaped.

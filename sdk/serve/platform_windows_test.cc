@@ -34,7 +34,8 @@ class helper {
     if (!::CreatePipe(&out_, &out_write, &inherit, 0) || !::CreatePipe(&err_, &err_write, &inherit, 0)) return;
     ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_, HANDLE_FLAG_INHERIT, 0);
-    std::string command = "\"" + helperPath() + "\" " + role;
+    std::string command;
+    command.append("\"").append(helperPath()).append("\" ").append(role);
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
