@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+
+#include <re2/re2.h>
 
 namespace testenv {
 
@@ -15,10 +16,9 @@ std::string envFile() {
 std::map<std::string, std::string> readEnvFile(const std::string& path) {
   std::map<std::string, std::string> vars;
   std::ifstream in(path);
-  static const std::regex line("^export ([A-Z0-9_]+)='([^']*)'$");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) vars[m[1]] = m[2];
+  static const RE2 line("export ([A-Z0-9_]+)='([^']*)'");
+  for (std::string text, name, value; std::getline(in, text);) {
+    if (RE2::FullMatch(text, line, &name, &value)) vars[name] = value;
   }
   return vars;
 }
