@@ -131,16 +131,18 @@ progress windowOffsets::evaluate(const windowTimes& times, int members) const {
   const offsets oldest = stored(times.slot(0));
   const offsets newest = stored(times.slot(count - 1));
   auto lag = [](const offsets& o) { return o.end > o.committed ? o.end - o.committed : 0; };
-  if (lag(newest) == 0) return progress::ok;
+  const int64_t newestLag = lag(newest);
+  const int64_t oldestLag = lag(oldest);
+  if (newestLag == 0) return progress::ok;
   // Commits that stood still tell that nobody reads only if there was
   // something to read all along: a partition that was quiet for a minute
   // and has just had records has a committed offset that has not moved
   // either, until the consumer's next commit.
-  if (newest.committed == oldest.committed && lag(oldest) > 0) {
+  if (newest.committed == oldest.committed && oldestLag > 0) {
     if (members < 0) return progress::unknown;
     return members == 0 ? progress::stopped : progress::stalled;
   }
-  bool growing = lag(newest) > lag(oldest);
+  bool growing = newestLag > oldestLag;
   int64_t before = 0;
   for (int i = 0; growing && i < count; ++i) {
     int64_t now = lag(stored(times.slot(i)));
