@@ -403,6 +403,14 @@ class runStream {
       }
     });
   }
+  // A test that gives up before Finish ends the stream rather than the
+  // whole test program.
+  ~runStream() {
+    if (!reader_.joinable()) return;
+    ctx_.TryCancel();
+    reader_.join();
+    stream_->Finish();
+  }
   grpc::Status Finish() {
     reader_.join();
     return stream_->Finish();

@@ -24,6 +24,8 @@ void LocalTime(std::time_t t, std::tm* local, long* zone_offset_seconds);
 // A duplicate of the standard error descriptor, which stays pointed where
 // standard error was at the time of the call; -1 when it cannot be made.
 int DuplicateStandardError();
+// The same for standard output.
+int DuplicateStandardOutput();
 
 // Writes all of `bytes` to descriptor `fd`, retrying after interruptions;
 // false when the write fails.

@@ -23,6 +23,7 @@ void LocalTime(std::time_t t, std::tm* local, long* zone_offset_seconds) {
 }
 
 int DuplicateStandardError() { return ::dup(kStandardError); }
+int DuplicateStandardOutput() { return ::dup(kStandardOutput); }
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

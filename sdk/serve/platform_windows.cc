@@ -84,6 +84,12 @@ void LocalTime(std::time_t t, std::tm* local, long* zone_offset_seconds) {
 }
 
 int DuplicateStandardError() { return ::_dup(kStandardError); }
+int DuplicateStandardOutput() {
+  int fd = ::_dup(kStandardOutput);
+  // Binary, as standard output itself: the handshake line goes through it.
+  if (fd >= 0) ::_setmode(fd, _O_BINARY);
+  return fd;
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -277,7 +277,7 @@ std::unique_ptr<MuxServer> makeMuxServer(Logger& log, const tlsSettings& tls, li
   return mux;
 }
 
-void writeHandshakeLine(const Handshake& handshake, const listening& l, const tlsSettings& tls,
+void writeHandshakeLine(int fd, const Handshake& handshake, const listening& l, const tlsSettings& tls,
                         const muxSettings& mux) {
   HandshakeLine line;
   line.core_version = kCoreProtocolVersion;
@@ -285,7 +285,7 @@ void writeHandshakeLine(const Handshake& handshake, const listening& l, const tl
   line.address = fmt::format("127.0.0.1:{}", l.port);
   line.server_cert = tls.server_cert;
   line.multiplex_field = mux.field;
-  WriteAll(kStandardOutput, FormatHandshakeLine(line));
+  WriteAll(fd, FormatHandshakeLine(line));
 }
 
 // From here on whatever the process writes to its standard streams goes to
@@ -357,8 +357,19 @@ void Serve(const ServeConfig& config) {
   // process at once, and an interrupt that came before the catching would
   // still end it.
   IgnoreInterrupts(log);
-  writeHandshakeLine(config.handshake, l, tls, mux_settings);
-  redirect(log, &pipes);
+  // The standard streams go to the stdio service before the line goes out,
+  // through a duplicate of standard output: the server already serves, a
+  // host that reads the line may call at once, and what its first calls
+  // write must reach it through the service like all that follows.
+  const int handshake_out = DuplicateStandardOutput();
+  if (handshake_out >= 0) {
+    redirect(log, &pipes);
+    writeHandshakeLine(handshake_out, config.handshake, l, tls, mux_settings);
+    CloseDescriptor(handshake_out);
+  } else {
+    writeHandshakeLine(kStandardOutput, config.handshake, l, tls, mux_settings);
+    redirect(log, &pipes);
+  }
 
   // The accept loop: the framework's own for a plain listener; ours, which
   // can fail, for the multiplexed connection.
