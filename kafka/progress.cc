@@ -26,11 +26,26 @@ std::string_view progressText(progress p) {
   return "";
 }
 
+namespace {
+
+// The period of kSpacing, counted from the Unix epoch, that holds `at`.
+int64_t periodOf(int64_t at) {
+  const int64_t spacing = windowTimes::kSpacing.count();
+  return at >= 0 ? at / spacing : (at - spacing + 1) / spacing;
+}
+
+}  // namespace
+
 windowTimes::step windowTimes::next(int64_t at) const {
-  // A newest observation closer than kSpacing to the one before it only
-  // stands for the latest poll until a later one replaces it, so that the
-  // window keeps covering about kWindow spacings however fast the polls.
-  if (count_ > 1 && at_[slot(count_ - 1)] - at_[slot(count_ - 2)] < kSpacing.count()) {
+  // The newest observation stands for the latest poll of its period until a
+  // later poll of the same period replaces it, so that the window keeps
+  // covering about kWindow spacings however fast the polls. The periods are
+  // the same for every window, whatever it saw before: one that missed a
+  // poll holds the same instants as the others again once the period of the
+  // poll it missed has left the window. (Spacing each observation from the
+  // one before would keep such a window out of step with the others for as
+  // long as it lives.)
+  if (count_ > 0 && periodOf(at_[slot(count_ - 1)]) == periodOf(at)) {
     return {static_cast<int8_t>(slot(count_ - 1)), false, false};
   }
   if (count_ == kWindow) return {first_, false, true};

@@ -10,11 +10,13 @@
 //   progressVerdict v = evaluateGroup(s.progress["g"], members);
 //
 // The offset fetch tells no commit times, so what the commits did is judged
-// from the polls: a window of the latest observations, kWindow of them, at
-// least kSpacing apart but for the newest (which a later poll replaces
-// while it is closer than that to the one before it); no
-// verdict before the window is full, so at the shortest interval a verdict
-// takes about a minute and covers about a minute.
+// from the polls: a window of the latest observations, kWindow of them, one
+// for each period of kSpacing (counted from the Unix epoch) that had one:
+// the last poll of the period (the newest observation stands for the
+// latest poll until a later one of its period replaces it). Polls kSpacing
+// or more apart are each observed; faster polls are thinned to about one a
+// kSpacing. No verdict before the window is full, so at the shortest
+// interval a verdict takes about a minute and covers about a minute.
 //
 // The rules, in this order, on the window's observations (lag = end -
 // committed):
@@ -63,9 +65,9 @@ std::string_view progressText(progress p);
 inline progress worse(progress a, progress b) { return a < b ? b : a; }
 
 // The instants of a window's observations and the slots of its ring that
-// hold them: kWindow observations at most, at least kSpacing apart but for
-// the newest (which a later observation replaces while it is closer than
-// that to the one before it).
+// hold them: kWindow observations at most, the last of each period of
+// kSpacing that had one (the newest replaced by a later observation of its
+// period).
 //
 // The partitions of one topic that a group commits on are observed at the
 // same polls, so their windows share one of these (topicProgress below): a

@@ -135,7 +135,8 @@ class plainWindow {
     if (obs_.empty() || committed != obs_.back().committed) committedAt_ = at;
     if (!obs_.empty()) {
       if (committed < obs_.back().committed) rewoundAt_ = at;
-      if (obs_.size() > 1 && obs_.back().at - obs_[obs_.size() - 2].at < partitionProgress::kSpacing.count()) {
+      const int64_t spacing = partitionProgress::kSpacing.count();
+      if (obs_.back().at / spacing == at / spacing) {
         obs_.back() = {at, committed, end};
         return;
       }
@@ -353,6 +354,40 @@ TEST(ProgressTest, WindowsOfATopicDecideAsTheirOwnWouldThroughTrouble) {
     }
     for (const auto& [id, w] : all["g"].partitions["orders"].parts) {
       EXPECT_FALSE(w.hasOwnTimes()) << "history " << history << ", partition " << id;
+    }
+  }
+}
+
+// A partition whose end offset one poll could not read (its leader moving,
+// say) takes times of its own for the window that lacks that poll. At
+// polls faster than the spacing too, it goes back to the times of the
+// others about a window later, whichever poll it missed, rather than keep
+// a copy of its own for as long as the group reads it.
+TEST(ProgressTest, AWindowThatMissedAFastPollRejoinsTheOthers) {
+  const int64_t second = 1'000'000'000;
+  for (int64_t interval : {1, 2, 3, 4, 5, 7}) {
+    // Every poll of one period of the spacing, and the next one.
+    for (int64_t missed = 30; missed <= 30 + 6 / interval + 1; ++missed) {
+      progressMap all;
+      const int64_t polls = missed + 2 * 60 / interval;
+      for (int64_t n = 0; n < polls; ++n) {
+        kafka::poll p;
+        p.groups["g"].members = 1;
+        for (int32_t id = 0; id < 3; ++id) {
+          p.groups["g"].committed["orders"][id] = 100 + n;
+          if (id != 1 || n != missed) p.topics["orders"].parts[id].end = 105 + n;
+        }
+        observeProgress(all, p, base::Time::FromUnixNanos(n * interval * second));
+        if (n == missed) {
+          const auto& parts = all["g"].partitions["orders"].parts;
+          EXPECT_TRUE(std::any_of(parts.begin(), parts.end(), [](const auto& w) { return w.second.hasOwnTimes(); }))
+              << "interval " << interval << " s, missed poll " << missed;
+        }
+      }
+      for (const auto& [id, w] : all["g"].partitions["orders"].parts) {
+        EXPECT_FALSE(w.hasOwnTimes()) << "interval " << interval << " s, missed poll " << missed << ", partition "
+                                      << id;
+      }
     }
   }
 }
