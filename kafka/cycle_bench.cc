@@ -147,11 +147,13 @@ constexpr std::array<const char*, kStepCount> kStepNames{"fold", "world", "chang
 
 // The two sizes of the scaling check: the larger has twice the topics and
 // twice the groups of the smaller, which has 2,000 topics and half as many
-// groups, or the topics that TELDRIX_STEP_TOPICS names (from 100 to 2,500),
-// to see at which size a step's growth departs from the cluster's.
+// groups, or the topics that TELDRIX_STEP_TOPICS names (from 100 to 5,000,
+// whose larger size has the most groups max_groups admits): to see at which
+// size a step's growth departs from the cluster's, and whether it comes
+// back to it once both sizes are past the caches.
 std::array<synthetic::shape, 2> stepSizes() {
   int topics = 2000;
-  if (const char* named = std::getenv("TELDRIX_STEP_TOPICS")) topics = std::clamp(std::atoi(named), 100, 2500);
+  if (const char* named = std::getenv("TELDRIX_STEP_TOPICS")) topics = std::clamp(std::atoi(named), 100, 5000);
   return {synthetic::shape{.topics = topics, .partitions = 5, .groups = topics / 2},
           synthetic::shape{.topics = 2 * topics, .partitions = 5, .groups = topics}};
 }

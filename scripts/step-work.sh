@@ -29,8 +29,8 @@ command -v valgrind >/dev/null || {
 }
 
 small=${TELDRIX_STEP_TOPICS:-2000}
-if ! [[ $small =~ ^[0-9]+$ ]] || ((small < 100 || small > 2500)); then
-  echo "TELDRIX_STEP_TOPICS=$small: the benchmark takes 100 to 2500 topics" >&2
+if ! [[ $small =~ ^[0-9]+$ ]] || ((small < 100 || small > 5000)); then
+  echo "TELDRIX_STEP_TOPICS=$small: the benchmark takes 100 to 5000 topics" >&2
   exit 1
 fi
 large=$((small * 2))
