@@ -7,8 +7,10 @@
 //   if (base::Error err = MakeStdioPipes(&pipes)) ...  // before the handshake
 //   StdioService stdio(logger);
 //   stdio.Start(pipes);                                  // the copiers
-//   ... register, write the handshake line ...
+//   ... register, serve ...
+//   int out = DuplicateStandardOutput();
 //   RedirectStdio(pipes);
+//   ... write the handshake line to `out`, close it ...
 #ifndef TELDRIX_SDK_SERVE_STDIO_H_
 #define TELDRIX_SDK_SERVE_STDIO_H_
 
