@@ -143,12 +143,13 @@ progress windowOffsets::evaluate(const windowTimes& times, int members) const {
   const int count = times.count();
   if (count < windowTimes::kWindow) return progress::unknown;
   if (rewoundAt_ != 0 && rewoundAt_ >= times.at(0)) return progress::rewound;
-  const offsets oldest = stored(times.slot(0));
-  const offsets newest = stored(times.slot(count - 1));
   auto lag = [](const offsets& o) { return o.end > o.committed ? o.end - o.committed : 0; };
+  const offsets newest = stored(times.slot(count - 1));
   const int64_t newestLag = lag(newest);
-  const int64_t oldestLag = lag(oldest);
+  // Most windows end here: the oldest observation is read only past it.
   if (newestLag == 0) return progress::ok;
+  const offsets oldest = stored(times.slot(0));
+  const int64_t oldestLag = lag(oldest);
   // Commits that stood still tell that nobody reads only if there was
   // something to read all along: a partition that was quiet for a minute
   // and has just had records has a committed offset that has not moved
