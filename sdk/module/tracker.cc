@@ -316,40 +316,31 @@ bool Tracker::matchEdges(bool check) {
   return true;
 }
 
+namespace {
+
+// Whether every item of a walk found its record, and the record holds
+// nothing more: the matches are then exactly 0, 1, 2, ...
+bool sameIdentities(const std::vector<size_t>& match, size_t recorded) {
+  if (match.size() != recorded) return false;
+  for (size_t i = 0; i < match.size(); ++i) {
+    if (match[i] != i) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 model::EdgeKey Tracker::sentKey(const sentEdge& e) const {
   return model::EdgeKey{model::EntityRef(textOf(sentEdgeText_, e.from.at, e.from.size)),
                         model::EntityRef(textOf(sentEdgeText_, e.to.at, e.to.size)),
                         model::Relation(textOf(sentEdgeText_, e.rel.at, e.rel.size))};
 }
 
-model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
-  if (!tracking_) {
-    seed_ = internal::newSeed();
-    sent_.clear();
-    sentText_.clear();
-    sentEdges_.clear();
-    sentEdgeText_.clear();
-    tracking_ = true;
-  }
-  model::ChangeSet cs;
-
-  // One merge walk of the world and the record, both in order, finds each
-  // identity's record: a record before the world's next identity has left
-  // the world, an identity before the record's next one is new. A world
-  // found out of order on the way is put in order and walked again.
-  if (!matchEntities(checkOrder)) {
-    orderUnique(items_, compareEntityItems);
-    (void)matchEntities(false);
-  }
-  if (!matchEdges(checkOrder)) {
-    orderUnique(edgeItems_, compareEdgeItems);
-    (void)matchEdges(false);
-  }
-
-  // Then the next record is written from the matches without comparing a
-  // key again: the texts of identities found again come from the record,
-  // read front to back.
-  upserts_.clear();
+// Writes the next record of the entities from the matches, with the
+// removals into `cs` and the changed entities into upserts_, without
+// comparing a key again: the texts of identities found again come from the
+// record, read front to back.
+void Tracker::writeEntityRecord(model::ChangeSet& cs) {
   nextSent_.clear();
   nextSent_.reserve(items_.size());
   nextSentText_.clear();
@@ -374,8 +365,10 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   for (; j < sent_.size(); ++j) cs.Removes.emplace_back(entityText(sentText_, sent_[j]));
   sent_.swap(nextSent_);
   sentText_.swap(nextSentText_);
+}
 
-  edges_.clear();
+// The same for the edges, into edges_ and cs.RemoveEdges.
+void Tracker::writeEdgeRecord(model::ChangeSet& cs) {
   nextSentEdges_.clear();
   nextSentEdges_.reserve(edgeItems_.size());
   nextSentEdgeText_.clear();
@@ -386,7 +379,7 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   textAt lastFrom;
   bool lastFromInRecord = false;
   uint32_t lastFromRecordAt = 0;
-  j = 0;
+  size_t j = 0;
   for (size_t i = 0; i < edgeItems_.size(); ++i) {
     const internal::edgeItem& item = edgeItems_[i];
     if (i + kAhead < edgeItems_.size()) prefetchAttrs(edgeItems_[i + kAhead].edge->Attrs);
@@ -431,6 +424,66 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   for (; j < sentEdges_.size(); ++j) cs.RemoveEdges.push_back(sentKey(sentEdges_[j]));
   sentEdges_.swap(nextSentEdges_);
   sentEdgeText_.swap(nextSentEdgeText_);
+}
+
+model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
+  if (!tracking_) {
+    seed_ = internal::newSeed();
+    sent_.clear();
+    sentText_.clear();
+    sentEdges_.clear();
+    sentEdgeText_.clear();
+    tracking_ = true;
+  }
+  model::ChangeSet cs;
+
+  // One merge walk of the world and the record, both in order, finds each
+  // identity's record: a record before the world's next identity has left
+  // the world, an identity before the record's next one is new. A world
+  // found out of order on the way is put in order and walked again.
+  if (!matchEntities(checkOrder)) {
+    orderUnique(items_, compareEntityItems);
+    (void)matchEntities(false);
+  }
+  if (!matchEdges(checkOrder)) {
+    orderUnique(edgeItems_, compareEdgeItems);
+    (void)matchEdges(false);
+  }
+
+  // Then the record is brought up to this world from the matches.
+  upserts_.clear();
+  if (sameIdentities(entityMatch_, sent_.size())) {
+    // Nothing came or went: the record keeps its texts, and only the
+    // digests are written, in place. A poll of a steady world then writes
+    // none of the record's texts again, and reads it only once.
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const internal::entityItem& item = items_[i];
+      if (i + kAhead < items_.size()) prefetchAttrs(items_[i + kAhead].entity->Attrs);
+      uint64_t d = digest(*item.entity);
+      if (sent_[i].digest == d) continue;
+      sent_[i].digest = d;
+      upserts_.push_back(item);
+    }
+  } else {
+    writeEntityRecord(cs);
+  }
+
+  edges_.clear();
+  if (sameIdentities(edgeMatch_, sentEdges_.size())) {
+    for (size_t i = 0; i < edgeItems_.size(); ++i) {
+      const internal::edgeItem& item = edgeItems_[i];
+      if (i + kAhead < edgeItems_.size()) prefetchAttrs(edgeItems_[i + kAhead].edge->Attrs);
+      sentEdge& was = sentEdges_[i];
+      const model::Traffic traffic = item.edge->Traffic;
+      const uint64_t attrs = attrsDigest(item.edge->Attrs);
+      const bool same = sameTraffic(was.traffic, traffic) && was.attrs == attrs;
+      was.traffic = traffic;
+      was.attrs = attrs;
+      if (!same) edges_.push_back(item);
+    }
+  } else {
+    writeEdgeRecord(cs);
+  }
 
   // sortChanges. Removes and RemoveEdges come out of the walk in order.
   // Upserts and Edges are in the order of their identities, which is the

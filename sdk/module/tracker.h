@@ -179,6 +179,11 @@ class Tracker {
   // out of it.
   model::ChangeSet changes(base::Time now, bool checkOrder, bool take = false);
 
+  // Write the next record from the matches of a world whose identities
+  // differ from the record's, and swap it in; see changes().
+  void writeEntityRecord(model::ChangeSet& cs);
+  void writeEdgeRecord(model::ChangeSet& cs);
+
   // Points items_ and edgeItems_ at the entities and edges of `world`.
   void itemsOf(const World& world);
 
@@ -229,7 +234,9 @@ class Tracker {
   std::vector<sentEdge> sentEdges_;
   std::string sentEdgeText_;
   // The next record while a call builds it; swapped with the record at the
-  // end of the call, so that both keep their capacity.
+  // end of the call, so that both keep their capacity. A call whose world
+  // holds the record's identities, in the same order, leaves these alone
+  // and writes its digests into the record itself.
   std::vector<sentEntity> nextSent_;
   std::string nextSentText_;
   std::vector<sentEdge> nextSentEdges_;
