@@ -1,7 +1,9 @@
 #include "sdk/module/tracker.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -22,8 +24,13 @@ void appendUvarint(std::string& buf, uint64_t v) {
   buf.push_back(static_cast<char>(v));
 }
 
+// The bits that stand for every NaN in a value's encoding.
+constexpr uint64_t kOneNaN = 0x7ff8000000000000ULL;
+
 void appendUint64LE(std::string& buf, uint64_t v) {
-  for (int i = 0; i < 8; ++i) buf.push_back(static_cast<char>(v >> (8 * i)));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+  buf.append(bytes, sizeof bytes);
 }
 
 // The single-precision bits, so that -0 and 0 (and NaN payloads) differ.
@@ -167,6 +174,17 @@ void appendValue(std::string& buf, const model::Value& v) {
   buf.push_back(static_cast<char>(v.Type()));
   buf.append(model::Unit::NameAt(v.UnitIndex()));
   buf.push_back(':');
+  if (v.Type() == model::TypeNumber) {
+    // The number's 8 bytes rather than its text form, which tells apart
+    // exactly the same numbers (it is the shortest text that reads back as
+    // the same 64-bit float; 0 and -0 differ) but takes far longer to
+    // write: a world's numbers, written out on every poll, were the
+    // largest part of the tracker's work. Every NaN prints alike, and so
+    // counts as one.
+    const double x = v.Num();
+    appendUint64LE(buf, std::isnan(x) ? kOneNaN : std::bit_cast<uint64_t>(x));
+    return;
+  }
   if (v.Type() != model::TypeList) {
     v.Append(buf);
     return;

@@ -260,8 +260,10 @@ class Tracker {
 namespace internal {
 
 // The bytes a value contributes to an attribute digest: the type code, the
-// unit name, ':', then the text form; a list instead gives each item
-// followed by ',', text items quoted (Go's %q) and others encoded this way.
+// unit name, ':', then the text form, or for a number the 8 bytes of its
+// value, little-endian, all NaNs as one (which tell apart the same numbers
+// as its text form); a list instead gives each item followed by ',', text
+// items quoted (Go's %q) and others encoded this way.
 void appendValue(std::string& buf, const model::Value& v);
 
 // A random 64-bit seed from the operating system, never zero.

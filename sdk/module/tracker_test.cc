@@ -1,6 +1,7 @@
 #include "sdk/module/tracker.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -711,20 +712,32 @@ TEST(AppendValueTest, Encodings) {
     model::Value v;
     std::string want;
   };
+  // A number's 8 bytes, little-endian.
+  auto bytes = [](uint64_t bits) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+    return out;
+  };
+  const uint64_t quietNaN = 0x7ff8000000000000ULL;
   const std::vector<Case> cases = {
       {model::Value(), std::string("\x00:", 2)},
       {model::Text("orders"), "\x01:orders"},
-      {model::Number(1.5), "\x02:1.5"},
+      {model::Number(1.5), "\x02:" + bytes(0x3ff8000000000000ULL)},
       {model::Number(3).In(model::Unit("count")),
        "\x02"
-       "count:3"},
+       "count:" +
+           bytes(0x4008000000000000ULL)},
+      {model::Number(-0.0), "\x02:" + bytes(0x8000000000000000ULL)},
+      {model::Number(std::bit_cast<double>(quietNaN | 0x1234)), "\x02:" + bytes(quietNaN)},
+      {model::Number(-std::numeric_limits<double>::quiet_NaN()), "\x02:" + bytes(quietNaN)},
       {model::Bool(true), "\x03:true"},
       {model::Timestamp(base::Time::FromUnixNanos(500000000)), "\x04:1970-01-01T00:00:00.5Z"},
       {model::ListOf({}), "\x05:"},
       {model::ListOf(
            {model::Text("a\"b"), model::Number(1).In(model::Unit("bytes")), model::ListOf({model::Text("c")})}),
        "\x05:\"a\\\"b\",\x02"
-       "bytes:1,\x05:\"c\",,"},
+       "bytes:" +
+           bytes(0x3ff0000000000000ULL) + ",\x05:\"c\",,"},
   };
   for (const Case& c : cases) {
     std::string buf = "prefix";
