@@ -24,8 +24,11 @@ void appendUvarint(std::string& buf, uint64_t v) {
   buf.push_back(static_cast<char>(v));
 }
 
-// The bits that stand for every NaN in a value's encoding.
-constexpr uint64_t kOneNaN = 0x7ff8000000000000ULL;
+// A number's bits in a value's encoding: its own, but one for every NaN.
+uint64_t numberBits(double x) {
+  constexpr uint64_t kOneNaN = 0x7ff8000000000000ULL;
+  return std::isnan(x) ? kOneNaN : std::bit_cast<uint64_t>(x);
+}
 
 void appendUint64LE(std::string& buf, uint64_t v) {
   char bytes[8];
@@ -181,8 +184,7 @@ void appendValue(std::string& buf, const model::Value& v) {
     // write: a world's numbers, written out on every poll, were the
     // largest part of the tracker's work. Every NaN prints alike, and so
     // counts as one.
-    const double x = v.Num();
-    appendUint64LE(buf, std::isnan(x) ? kOneNaN : std::bit_cast<uint64_t>(x));
+    appendUint64LE(buf, numberBits(v.Num()));
     return;
   }
   if (v.Type() != model::TypeList) {
@@ -219,6 +221,25 @@ uint64_t newSeed() {
 }  // namespace internal
 
 uint64_t Tracker::attrDigest(std::string_view key, const model::Value& v) {
+  // Most attributes are numbers under short names. Their bytes, the same
+  // as below, are put together on the stack: a world has tens of thousands
+  // of them, and the buffer's bookkeeping for each of their five pieces
+  // cost more than hashing them.
+  if (v.Type() == model::TypeNumber && key.size() < 0x80) {
+    const std::string_view unit = model::Unit::NameAt(v.UnitIndex());
+    char bytes[160];
+    if (1 + key.size() + 1 + unit.size() + 1 + 8 <= sizeof bytes) {
+      char* at = bytes;
+      *at++ = static_cast<char>(key.size());  // its uvarint: one byte
+      at = std::copy(key.begin(), key.end(), at);
+      *at++ = static_cast<char>(model::TypeNumber);
+      at = std::copy(unit.begin(), unit.end(), at);
+      *at++ = ':';
+      const uint64_t bits = numberBits(v.Num());
+      for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(bits >> (8 * i));
+      return XXH3_64bits_withSeed(bytes, static_cast<size_t>(at - bytes), seed_);
+    }
+  }
   buf_.clear();
   appendLengthPrefixed(buf_, key);
   internal::appendValue(buf_, v);

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "base/format.h"
 
@@ -19,6 +20,7 @@ namespace module::internal {
 // Reaches the seed, which the tracker otherwise keeps to itself.
 struct TrackerPeer {
   static uint64_t seed(const Tracker& t) { return t.seed_; }
+  static uint64_t attrDigest(Tracker& t, std::string_view key, const model::Value& v) { return t.attrDigest(key, v); }
   // Starts afresh with `seed` instead of a random one.
   static void startWith(Tracker& t, uint64_t seed) {
     t.Reset();
@@ -743,6 +745,35 @@ TEST(AppendValueTest, Encodings) {
     std::string buf = "prefix";
     internal::appendValue(buf, c.v);
     EXPECT_EQ(buf, "prefix" + c.want) << c.v;
+  }
+}
+
+// An attribute's digest is the seeded hash of its key's length (a uvarint),
+// the key and the value's encoding, whichever way the tracker puts the bytes
+// together: numbers under short names have a way of their own.
+TEST(AttrDigestTest, HashesTheKeyAndTheValueEncoding) {
+  const std::vector<std::pair<std::string, model::Value>> cases = {
+      {"partitions", model::Number(3)},
+      {"lag", model::Number(12345.5).In(model::Unit("count"))},
+      {"messages_in", model::Number(-0.0).In(model::Unit("bytes_per_second"))},
+      {"", model::Number(std::numeric_limits<double>::quiet_NaN())},
+      {std::string(127, 'k'), model::Number(1).In(model::Unit("seconds"))},
+      {std::string(128, 'k'), model::Number(1).In(model::Unit("seconds"))},
+      {std::string(300, 'k'), model::Number(2)},
+      {"state", model::Text("Stable")},
+      {"brokers", model::ListOf({model::Number(1), model::Text("b")})},
+  };
+  Tracker tracker;
+  TrackerPeer::startWith(tracker, 0x5eed);
+  for (const auto& [key, value] : cases) {
+    std::string bytes;
+    uint64_t n = key.size();
+    for (; n >= 0x80; n >>= 7) bytes.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    bytes.push_back(static_cast<char>(n));
+    bytes += key;
+    internal::appendValue(bytes, value);
+    EXPECT_EQ(TrackerPeer::attrDigest(tracker, key, value), XXH3_64bits_withSeed(bytes.data(), bytes.size(), 0x5eed))
+        << "key of " << key.size() << " bytes, " << value;
   }
 }
 
