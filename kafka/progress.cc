@@ -29,10 +29,7 @@ std::string_view progressText(progress p) {
 namespace {
 
 // The period of kSpacing, counted from the Unix epoch, that holds `at`.
-int64_t periodOf(int64_t at) {
-  const int64_t spacing = windowTimes::kSpacing.count();
-  return at >= 0 ? at / spacing : (at - spacing + 1) / spacing;
-}
+base::Time periodOf(int64_t at) { return base::Time::FromUnixNanos(at).Truncate(windowTimes::kSpacing); }
 
 }  // namespace
 

@@ -30,10 +30,15 @@ uint64_t numberBits(double x) {
   return std::isnan(x) ? kOneNaN : std::bit_cast<uint64_t>(x);
 }
 
+// Writes the 8 bytes of `v`, little-endian, at `out`; returns their end.
+char* putUint64LE(char* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) *out++ = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
 void appendUint64LE(std::string& buf, uint64_t v) {
   char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
-  buf.append(bytes, sizeof bytes);
+  buf.append(bytes, putUint64LE(bytes, v));
 }
 
 // The single-precision bits, so that -0 and 0 (and NaN payloads) differ.
@@ -235,8 +240,7 @@ uint64_t Tracker::attrDigest(std::string_view key, const model::Value& v) {
       *at++ = static_cast<char>(model::TypeNumber);
       at = std::copy(unit.begin(), unit.end(), at);
       *at++ = ':';
-      const uint64_t bits = numberBits(v.Num());
-      for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(bits >> (8 * i));
+      at = putUint64LE(at, numberBits(v.Num()));
       return XXH3_64bits_withSeed(bytes, static_cast<size_t>(at - bytes), seed_);
     }
   }
@@ -375,6 +379,44 @@ model::EdgeKey Tracker::sentKey(const sentEdge& e) const {
                         model::Relation(textOf(sentEdgeText_, e.rel.at, e.rel.size))};
 }
 
+void Tracker::updateEntityRecord(model::ChangeSet& cs) {
+  upserts_.clear();
+  if (!sameIdentities(entityMatch_, sent_.size())) {
+    writeEntityRecord(cs);
+    return;
+  }
+  // Nothing came or went: the record keeps its texts, and only the digests
+  // are written, in place. A poll of a steady world then writes none of the
+  // record's texts again, and reads it only once.
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const internal::entityItem& item = items_[i];
+    if (i + kAhead < items_.size()) prefetchAttrs(items_[i + kAhead].entity->Attrs);
+    uint64_t d = digest(*item.entity);
+    if (sent_[i].digest == d) continue;
+    sent_[i].digest = d;
+    upserts_.push_back(item);
+  }
+}
+
+void Tracker::updateEdgeRecord(model::ChangeSet& cs) {
+  edges_.clear();
+  if (!sameIdentities(edgeMatch_, sentEdges_.size())) {
+    writeEdgeRecord(cs);
+    return;
+  }
+  for (size_t i = 0; i < edgeItems_.size(); ++i) {
+    const internal::edgeItem& item = edgeItems_[i];
+    if (i + kAhead < edgeItems_.size()) prefetchAttrs(edgeItems_[i + kAhead].edge->Attrs);
+    sentEdge& was = sentEdges_[i];
+    const model::Traffic traffic = item.edge->Traffic;
+    const uint64_t attrs = attrsDigest(item.edge->Attrs);
+    const bool same = sameTraffic(was.traffic, traffic) && was.attrs == attrs;
+    was.traffic = traffic;
+    was.attrs = attrs;
+    if (!same) edges_.push_back(item);
+  }
+}
+
 // Writes the next record of the entities from the matches, with the
 // removals into `cs` and the changed entities into upserts_, without
 // comparing a key again: the texts of identities found again come from the
@@ -490,39 +532,8 @@ model::ChangeSet Tracker::changes(base::Time now, bool checkOrder, bool take) {
   }
 
   // Then the record is brought up to this world from the matches.
-  upserts_.clear();
-  if (sameIdentities(entityMatch_, sent_.size())) {
-    // Nothing came or went: the record keeps its texts, and only the
-    // digests are written, in place. A poll of a steady world then writes
-    // none of the record's texts again, and reads it only once.
-    for (size_t i = 0; i < items_.size(); ++i) {
-      const internal::entityItem& item = items_[i];
-      if (i + kAhead < items_.size()) prefetchAttrs(items_[i + kAhead].entity->Attrs);
-      uint64_t d = digest(*item.entity);
-      if (sent_[i].digest == d) continue;
-      sent_[i].digest = d;
-      upserts_.push_back(item);
-    }
-  } else {
-    writeEntityRecord(cs);
-  }
-
-  edges_.clear();
-  if (sameIdentities(edgeMatch_, sentEdges_.size())) {
-    for (size_t i = 0; i < edgeItems_.size(); ++i) {
-      const internal::edgeItem& item = edgeItems_[i];
-      if (i + kAhead < edgeItems_.size()) prefetchAttrs(edgeItems_[i + kAhead].edge->Attrs);
-      sentEdge& was = sentEdges_[i];
-      const model::Traffic traffic = item.edge->Traffic;
-      const uint64_t attrs = attrsDigest(item.edge->Attrs);
-      const bool same = sameTraffic(was.traffic, traffic) && was.attrs == attrs;
-      was.traffic = traffic;
-      was.attrs = attrs;
-      if (!same) edges_.push_back(item);
-    }
-  } else {
-    writeEdgeRecord(cs);
-  }
+  updateEntityRecord(cs);
+  updateEdgeRecord(cs);
 
   // sortChanges. Removes and RemoveEdges come out of the walk in order.
   // Upserts and Edges are in the order of their identities, which is the

@@ -179,8 +179,12 @@ class Tracker {
   // out of it.
   model::ChangeSet changes(base::Time now, bool checkOrder, bool take = false);
 
-  // Write the next record from the matches of a world whose identities
-  // differ from the record's, and swap it in; see changes().
+  // Bring the record of the entities, or of the edges, up to the world of
+  // the matches, and gather what is sent (upserts_, edges_, the removals in
+  // `cs`): in place when the world holds the record's identities, else
+  // by writing the next record (write...) and swapping it in.
+  void updateEntityRecord(model::ChangeSet& cs);
+  void updateEdgeRecord(model::ChangeSet& cs);
   void writeEntityRecord(model::ChangeSet& cs);
   void writeEdgeRecord(model::ChangeSet& cs);
 
