@@ -21,10 +21,14 @@
 //                  and the change set once sent; "release" is the module's
 //                  giving back of the memory its cycle freed; "bytes" is the
 //                  size of the parts, "world_MiB" the heap the world takes
-//                  (where the allocator tells). A quiet cycle must send
-//                  nothing but the header, or the benchmark fails; its
-//                  "quiet_allocs_per_item" is what it allocates per entity
-//                  and edge beyond building and freeing the world.
+//                  (where the allocator tells), "held_<part>_MiB" what
+//                  the module holds between cycles, part by part (the
+//                  latest poll, series, progress windows, end tables,
+//                  rates, the tracker's record, the world's lists). A
+//                  quiet cycle must send nothing but the header, or the
+//                  benchmark fails; its "quiet_allocs_per_item" is what it
+//                  allocates per entity and edge beyond building and
+//                  freeing the world.
 //   BM_StepRatios/<busy|quiet>
 //                  each step's CPU time and allocations at the larger size
 //                  over those at the smaller ("<step>_x", "<step>_allocs_x");
@@ -221,6 +225,40 @@ void timed(stepFigures& sum, stepLeast& least, step k, Fn&& fn) {
   least.nanos[k] = std::min(least.nanos[k], took);
 }
 
+// What the module holds from one cycle to the next, part by part, as
+// "held_<part>_MiB": the heap each part gives back as it is let go, so it
+// runs last and leaves the state empty. Every cycle reads or writes all of
+// it, besides the world it builds and the poll it takes: their sum against
+// the processor's cache tells how much of one cycle's data the next still
+// finds there.
+void heldBetweenCycles(benchmark::State& bench, cycler& m, module::World& w) {
+  state& s = *m.s;
+  double held = heapInUse();
+  auto let = [&](const char* part, auto&& go) {
+    go();
+    double now = heapInUse();
+    bench.counters[fmt::format("held_{}_MiB", part)] = (held - now) / (1024 * 1024);
+    held = now;
+  };
+  // The latest poll: the next cycle's fold reads it, and frees it for the
+  // new one.
+  let("poll", [&] { s.last = {}; });
+  let("series", [&] { s.series = {}; });
+  let("progress", [&] { s.progress = {}; });
+  let("ends", [&] {
+    s.ends = {};
+    s.lastEnds = {};
+    s.nextEnds = {};
+  });
+  let("rates", [&] {
+    s.topicRate = {};
+    s.consumed = {};
+  });
+  let("tracker", [&] { m.tracker = module::Tracker(); });
+  // The lists the world is built into, kept with their capacity.
+  let("lists", [&] { w = module::World(); });
+}
+
 void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   const synthetic::shape& size = kSizes[sizeIndex];
   std::unique_ptr<cycler> m = warm(bench, size);
@@ -292,7 +330,10 @@ void steps(benchmark::State& bench, bool moving, int sizeIndex) {
   bench.counters["sent"] = static_cast<double>(upserts + sentEdges + events);
   bench.counters["bytes"] = static_cast<double>(bytes);
   bench.counters["allocs"] = allocs;
-  if (kHeapTold) bench.counters["world_MiB"] = worldBytes / (1024 * 1024);
+  if (kHeapTold) {
+    bench.counters["world_MiB"] = worldBytes / (1024 * 1024);
+    heldBetweenCycles(bench, *m, w);
+  }
   if (!moving) {
     double beyond = allocs - per.allocs[kWorld] - per.allocs[kDrop];
     bench.counters["quiet_allocs_per_item"] = beyond / static_cast<double>(entities + edges);
