@@ -410,10 +410,11 @@ void Tracker::updateEdgeRecord(model::ChangeSet& cs) {
     sentEdge& was = sentEdges_[i];
     const model::Traffic traffic = item.edge->Traffic;
     const uint64_t attrs = attrsDigest(item.edge->Attrs);
-    const bool same = sameTraffic(was.traffic, traffic) && was.attrs == attrs;
+    // As for the entities, an unchanged edge leaves its record unwritten.
+    if (sameTraffic(was.traffic, traffic) && was.attrs == attrs) continue;
     was.traffic = traffic;
     was.attrs = attrs;
-    if (!same) edges_.push_back(item);
+    edges_.push_back(item);
   }
 }
 
