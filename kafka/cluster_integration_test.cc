@@ -258,6 +258,42 @@ TEST_F(ClusterTest, OffsetsFollowWhatWasProduced) {
   }
 }
 
+TEST_F(ClusterTest, OffsetsOfManyPartitionsPerLeaderLandOnTheirOwn) {
+  // Each leader is asked for a dozen or more partitions of two topics in one
+  // request, and its answer is merged into the results of the whole listing
+  // by topic and partition: every partition must get its own offsets.
+  constexpr int kPartitions = 24;
+  std::string first = uniqueName("many-a");
+  std::string second = uniqueName("many-b");
+  createTopic(first, kPartitions);
+  createTopic(second, kPartitions);
+  std::vector<int> firstCounts, secondCounts;
+  for (int i = 0; i < kPartitions; ++i) {
+    firstCounts.push_back(i % 7);
+    secondCounts.push_back((i * 5) % 11 + 1);
+  }
+  produce(first, firstCounts);
+  produce(second, secondCounts);
+
+  options o = plaintext();
+  o.Topics = {first, second};
+  ASSERT_FALSE(o.validate());
+  poll p;
+  std::string note;
+  ASSERT_FALSE(read(o, &p, &note)) << note;
+  EXPECT_EQ(note, "");
+  for (const auto& [topic, counts] : {std::pair{first, firstCounts}, std::pair{second, secondCounts}}) {
+    ASSERT_EQ(p.topics.count(topic), 1u) << topic;
+    const auto& parts = p.topics[topic].parts;
+    ASSERT_EQ(parts.size(), static_cast<size_t>(kPartitions)) << topic;
+    for (int i = 0; i < kPartitions; ++i) {
+      const partInfo& part = parts.at(i);
+      EXPECT_EQ(part.start, 0) << topic << " partition " << i;
+      EXPECT_EQ(part.end, counts[static_cast<size_t>(i)]) << topic << " partition " << i;
+    }
+  }
+}
+
 TEST_F(ClusterTest, ConsumerGroupShowsItsCommittedOffsets) {
   std::string topic = uniqueName("committed");
   std::string group = uniqueName("readers");
