@@ -259,10 +259,10 @@ TEST_F(ClusterTest, OffsetsFollowWhatWasProduced) {
 }
 
 TEST_F(ClusterTest, OffsetsOfManyPartitionsPerLeaderLandOnTheirOwn) {
-  // Each leader is asked for a dozen or more partitions of two topics in one
+  // Each leader is asked for some 27 partitions of two topics in one
   // request, and its answer is merged into the results of the whole listing
   // by topic and partition: every partition must get its own offsets.
-  constexpr int kPartitions = 24;
+  constexpr int kPartitions = 40;
   std::string first = uniqueName("many-a");
   std::string second = uniqueName("many-b");
   createTopic(first, kPartitions);
