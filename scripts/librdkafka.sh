@@ -32,7 +32,7 @@ teldrix_cache=${TELDRIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/teldrix}
 rdkafka_min_version=2.14.2
 # The round of our fixes: raised when scripts/patches/librdkafka/ changes, so
 # that a build with other fixes gets a prefix of its own.
-rdkafka_fix_round=5
+rdkafka_fix_round=6
 
 teldrix_sudo=()
 [[ $(id -u) -eq 0 ]] || teldrix_sudo=(sudo)
